@@ -1,0 +1,43 @@
+// kvond: finds a string in a file, reports where, and with "/w" masks it.
+#include <string>
+
+#include "cli/report.h"
+#include "cli/switches.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "scan/scan.h"
+#include "scan/state.h"
+
+int main(int argc, char** argv) {
+    // argv[1] is only there when argc says so; an empty argv gets usage.
+    const std::string sFileName(argc > 1 ? argv[1] : "");
+    CFileException openError(CFileException::none, -1);
+    int bUsage = 0;
+
+    if (argc < 3 || argc > 7 || (sFileName.size() >= 2 && sFileName[1] == '?')) bUsage = 1;
+    if (argc >= 4 && argc <= 7) {
+        for (int i = 3; i < argc; ++i) {
+            if (ParseSwitch(argv[i]) == -1) {
+                bUsage = 1;
+                break;
+            }
+        }
+    }
+    if (bUsage) {
+        WriteUsage();
+        ExitProcess(3);
+    }
+
+    if (!bQuiet) WriteBanner(sFileName);
+    if (!theFile.Open(sFileName.c_str(), CFile::modeReadWrite | CFile::typeBinary, &openError)) {
+        WriteOpenFailed(sFileName);
+        ExitProcess(2);
+    }
+    const std::string sText(argv[2]);
+    if (!bQuiet) WriteSearchLine(sText);
+    ScanFile(sText);
+    theFile.Close();
+    if (!bFound && !bQuiet) WriteNotFound(sText);
+    if (!bQuiet) WriteClosing(sFileName);
+    ExitProcess(bFound ? 0 : 1);
+}
