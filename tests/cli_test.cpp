@@ -1,0 +1,246 @@
+// The built program end to end: texts, statuses and the file afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_kvond.h"
+
+namespace {
+
+const std::string USAGE = Crlf(
+    "\n\n"
+    "***********************\n"
+    "Kestrelvondwick ver 2.3 \t    \n"
+    "***********************\t    \n"
+    "by the Kestrelvondwick project (FidoNet 1:999/999, Internet kvond@example.org)\n"
+    " \t\t\n"
+    "Finds user selected string in text or binary file. \t\t\n"
+    "Replaces string with asterisks if the \"/w\" switch is used. \t\t\n"
+    "Otherwise, only byte location report of first character is generated. \t\t\n"
+    "\n"
+    "\"/q\" switch places the program in the quiet mode (no report generated). \t\t\n"
+    "\"/l\" switch checks for Alpha (A-Z) to the left of string, \t\t\n"
+    "\"/r\" switch checks for Alpha (A-Z) to the right of string, \t\t\n"
+    "     string is then ignored if Alpha is found. \t\t\n"
+    "\n"
+    "USAGE: kvond [filename] [\"string to search\"] (options: [/w] [/q] [/l] [/r]) \t\t\n"
+    "*****************************************************************************\n"
+    "\n");
+
+std::string Found(const std::string& s, long long byte) {
+    return "\"" + s + "\" found @ byte " + std::to_string(byte) + "\r\n";
+}
+
+TEST(Cli, UsageScreenBytes) {
+    // Line by line as the screen is laid out: 23 and 77 asterisks.
+    EXPECT_EQ(USAGE.substr(0, 4), "\r\n\r\n");
+    EXPECT_EQ(USAGE.substr(4, 25), std::string(23, '*') + "\r\n");
+    EXPECT_NE(USAGE.find("\r\n" + std::string(77, '*') + "\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(USAGE.substr(USAGE.size() - 81), std::string(77, '*') + "\r\n\r\n");
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    friend void PrintTo(const UsageCase& c, std::ostream* os) {
+        for (const auto& a : c.args) *os << '[' << a << ']';
+    }
+};
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, ShowsUsageWithStatus3) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt", "find me here");
+    std::vector<std::string> args = GetParam().args;
+    for (auto& a : args)
+        if (a == "FILE") a = file;
+    const RunResult r = RunKvond(args);
+    EXPECT_EQ(r.out, USAGE);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(ReadFile(file), "find me here");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageTest,
+    ::testing::Values(UsageCase{{}}, UsageCase{{"FILE"}},
+                      UsageCase{{"FILE", "me", "/w", "/q", "/l", "/r", "/x"}},
+                      UsageCase{{"/?", "me"}}, UsageCase{{"-?", "me"}},
+                      UsageCase{{"FILE", "me", "/q", "nothing"}},
+                      UsageCase{{"FILE", "me", "/q", "/Q"}},
+                      UsageCase{{"FILE", "me", "/q", "/w/q"}},
+                      UsageCase{{"FILE", "find", "me", "here"}},
+                      UsageCase{{"FILE", "me", "w"}}));
+
+TEST(Cli, FoxExampleAndStatus0) {
+    TempDir dir;
+    const std::string file = dir.Write("fox.txt", "The Fox and the fox.");
+    const RunResult r = RunKvond({file, "fox"});
+    EXPECT_EQ(r.out, Banner(file, "fox") + Found("fox", 5) + Found("fox", 17) +
+                         Closing(file, "fox", true));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(file), "The Fox and the fox.");
+}
+
+TEST(Cli, NotFoundAndEmptyString) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt", "abc");
+    for (const std::string s : {"zzz", "", "abcd"}) {
+        const RunResult r = RunKvond({file, s});
+        EXPECT_EQ(r.out, Banner(file, s) + Closing(file, s, false));
+        EXPECT_EQ(r.status, 1);
+    }
+    const RunResult r = RunKvond({file, ""});
+    EXPECT_NE(r.out.find("search -> \"\"\r\n\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\r\n\"\" not found.\r\n"), std::string::npos);
+    const std::string empty = dir.Write("empty", "");
+    EXPECT_EQ(RunKvond({empty, "a"}).status, 1);
+    EXPECT_EQ(ReadFile(file), "abc");
+}
+
+TEST(Cli, QuietWritesNothing) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt", "one two one");
+    RunResult r = RunKvond({file, "one", "/q"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    r = RunKvond({file, "three", "/Q"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cli, SlashWAsTheStringIsSearchedFor) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt", "a/w b /W");
+    const RunResult r = RunKvond({file, "/w"});
+    EXPECT_EQ(r.out, Banner(file, "/w") + Found("/w", 2) + Found("/w", 7) +
+                         Closing(file, "/w", true));
+    EXPECT_EQ(ReadFile(file), "a/w b /W");
+}
+
+TEST(Cli, LetterChecksExamples) {
+    TempDir dir;
+    struct Case {
+        std::string bytes, s, sw;
+        std::vector<long long> bytesFound;
+    } cases[] = {
+        {"Hello hello HELLO", "hello", "/l", {1, 7, 13}},
+        {"aaaa", "aa", "/l", {1}},
+        {"aaa", "aa", "/l", {1}},
+        {"xaaaa", "aa", "/l", {}},
+        {"aaaa", "aa", "/r", {3}},
+        {"hello world hello", "hello", "/r", {1, 13}},
+        {"hello1 hello hello. hello\xe9 helloX hellox", "hello", "/r", {1, 8, 14, 21}},
+        {"1hello Xhello xhello \xe9hello", "hello", "/L", {2, 23}},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.Write("f", c.bytes);
+        std::string want = Banner(file, c.s);
+        for (long long b : c.bytesFound) want += Found(c.s, b);
+        want += Closing(file, c.s, !c.bytesFound.empty());
+        const RunResult r = RunKvond({file, c.s, c.sw});
+        EXPECT_EQ(r.out, want) << c.bytes;
+        EXPECT_EQ(r.status, c.bytesFound.empty() ? 1 : 0);
+        EXPECT_EQ(ReadFile(file), c.bytes);
+    }
+}
+
+TEST(Cli, OpenFailures) {
+    TempDir dir;
+    const std::string file = dir.Write("f.txt", "abc");
+    for (const std::string& name : {dir.Path() + "/missing", dir.Path(), file + "/"}) {
+        RunResult r = RunKvond({name, "abc"});
+        EXPECT_EQ(r.out, Crlf("\n-----------------------\nKestrelvondwick ver 2.3\n"
+                              "-----------------------\n\nFile: " +
+                              name + "\n\nFile: " + name + " could not be opened!\n"));
+        EXPECT_EQ(r.status, 2);
+        r = RunKvond({name, "abc", "/q"});
+        EXPECT_EQ(r.out, "File: " + name + " could not be opened!\r\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+// The open always asks for write access: a file the user may read but not
+// write is not searched. Root may write anything, so then run as nobody.
+TEST(Cli, UnwritableFileCannotBeOpened) {
+    TempDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    const std::string file = dir.Write("ro.txt", "abc abc");
+    chmod(file.c_str(), 0444);
+    RunOptions opt;
+    opt.bUnprivileged = true;
+    const RunResult r = RunKvond({file, "abc", "/q"}, opt);
+    EXPECT_EQ(r.out, "File: " + file + " could not be opened!\r\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(ReadFile(file), "abc abc");
+}
+
+// A read that fails ends the run abnormally; what the console held is lost.
+TEST(Cli, ReadErrorEndsAbnormally) {
+    TempDir dir;
+    std::string bytes(1 << 20, '.');
+    bytes.replace(10, 3, "abc");
+    const std::string file = dir.Write("f", bytes);
+    for (const char* nth : {"1", "2"}) {
+        RunOptions opt;
+        opt.bPreloadShim = true;
+        opt.env = {std::string("KVT_FAIL_READ=") + nth};
+        const RunResult r = RunKvond({file, "abc"}, opt);
+        EXPECT_EQ(r.out, "") << nth;
+        EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
+        EXPECT_EQ(r.status, 3);
+    }
+    EXPECT_EQ(ReadFile(file), bytes);
+}
+
+// The console writes whole 512-byte blocks as they fill; the rest is lost
+// when the run ends abnormally.
+TEST(Cli, ReportBlocksWrittenBeforeAbnormalEnd) {
+    TempDir dir;
+    std::string bytes(300000, 'a');
+    const std::string file = dir.Write("f", bytes);
+    RunOptions opt;
+    opt.bPreloadShim = true;
+    opt.env = {"KVT_READ_MAX=1000", "KVT_FAIL_READ=3"};
+    const RunResult r = RunKvond({file, "a", "/q/"}, opt);
+    // Quiet: nothing at all.
+    EXPECT_EQ(r.out, "");
+    const RunResult loud = RunKvond({file, "a"}, opt);
+    EXPECT_EQ(loud.status, 3);
+    EXPECT_EQ(loud.out.size() % 512, 0u);
+    EXPECT_GT(loud.out.size(), 0u);
+    const std::string full = RunKvond({file, "a"}).out;
+    EXPECT_EQ(loud.out, full.substr(0, loud.out.size()));
+}
+
+// Occurrences at read edges, far past the first read, of long strings.
+TEST(Cli, FindsAcrossReadEdgesAndLongStrings) {
+    TempDir dir;
+    std::string s(5000, 'z');
+    s[2500] = 'y';
+    std::string bytes(3 << 20, '.');
+    const std::vector<std::size_t> at = {0, 131072 - 2500, 262143, 1 << 20, (3 << 20) - 5000};
+    for (std::size_t p : at) bytes.replace(p, s.size(), s);
+    const std::string file = dir.Write("f", bytes);
+    std::string want = Banner(file, s);
+    for (std::size_t p : at) want += Found(s, static_cast<long long>(p) + 1);
+    want += Closing(file, s, true);
+    for (const char* max : {"0", "4093"}) {
+        RunOptions opt;
+        opt.bPreloadShim = true;
+        opt.env = {std::string("KVT_READ_MAX=") + max};
+        const RunResult r = RunKvond({file, s, "/l", "/r"}, opt);
+        EXPECT_TRUE(r.out == want) << "report differs with reads of at most " << max;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Cli, SampleFileShipped) {
+    const std::string sample = std::string(KVOND_SOURCE_DIR) + "/docs/sample.log";
+    const RunResult r = RunKvond({sample, "password", "/q"});
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace

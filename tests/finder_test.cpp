@@ -1,0 +1,150 @@
+// The finder's fast paths held against the plain rule: every fold-equal
+// start, in order, overlapping ones included.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model.h"
+#include "scan/finder.h"
+
+namespace {
+
+std::vector<std::size_t> NaiveAll(const std::string& hay, const std::string& s) {
+    std::vector<std::size_t> all;
+    for (std::size_t p = 0; !s.empty() && p + s.size() <= hay.size(); ++p) {
+        bool eq = true;
+        for (std::size_t k = 0; k < s.size() && eq; ++k)
+            eq = ModelFold(hay[p + k]) == ModelFold(s[k]);
+        if (eq) all.push_back(p);
+    }
+    return all;
+}
+
+const unsigned char* U(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+std::vector<std::size_t> FinderAll(const std::string& hay, const std::string& s,
+                                   PairFilter filter = nullptr) {
+    Finder f;
+    InitFinder(f, U(s), s.size());
+    if (filter) f.pfnFilter = filter;
+    FindState st;
+    std::vector<std::size_t> all;
+    std::size_t p;
+    while ((p = FindNext(f, U(hay), hay.size(), st)) != FIND_NONE) all.push_back(p);
+    return all;
+}
+
+// Bytes that stress the folding: letters of both cases, their neighbours in
+// the table, and the same letters with the high bit set.
+const std::string ALPHABET = "aAbB@`[{xX \xc1\xe1\x80\xff\n*";
+
+std::string RandomBytes(std::mt19937_64& rng, std::size_t n, std::size_t alphabet) {
+    std::string s(n, '\0');
+    for (char& c : s) c = ALPHABET[rng() % alphabet];
+    return s;
+}
+
+std::vector<PairFilter> Filters() {
+    std::vector<PairFilter> all = {PairFilterScalar, PairFilterSse2};
+    if (HaveAvx2()) all.push_back(PairFilterAvx2);
+    return all;
+}
+
+TEST(Finder, ExamplesFoldOnlyAToZ) {
+    EXPECT_EQ(FinderAll("Hello hello HELLO", "hello"), (std::vector<std::size_t>{0, 6, 12}));
+    EXPECT_EQ(FinderAll("aaaa", "aa"), (std::vector<std::size_t>{0, 1, 2}));
+    // 0xC1 and 0xE1 differ in the case bit but are not letters.
+    EXPECT_EQ(FinderAll("\xc1\xe1\xe1", "\xe1"), (std::vector<std::size_t>{1, 2}));
+    // "@" and "`" differ from each other in the case bit; so do "[" and "{".
+    EXPECT_EQ(FinderAll("@`[{", "`"), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(FinderAll("@`[{", "["), (std::vector<std::size_t>{2}));
+    EXPECT_TRUE(FinderAll("abc", "").empty());
+    EXPECT_TRUE(FinderAll("ab", "abc").empty());
+}
+
+TEST(Finder, RandomAgainstNaiveWithEveryFilter) {
+    std::mt19937_64 rng(20261222);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t alphabet = 2 + rng() % (ALPHABET.size() - 1);
+        const std::string hay = RandomBytes(rng, rng() % 400, alphabet);
+        std::string s;
+        if (!hay.empty() && rng() % 2) {
+            const std::size_t at = rng() % hay.size();
+            s = hay.substr(at, 1 + rng() % 40);
+            for (char& c : s)
+                if (rng() % 3 == 0 && ModelLetter(c)) c ^= 0x20; // other case
+        } else {
+            s = RandomBytes(rng, 1 + rng() % 6, alphabet);
+        }
+        const auto want = NaiveAll(hay, s);
+        for (PairFilter filter : Filters())
+            ASSERT_EQ(FinderAll(hay, s, filter), want) << "round " << round << " s=" << s;
+    }
+}
+
+TEST(Finder, RepetitiveShapes) {
+    const std::string a300(300, 'a');
+    struct Case {
+        std::string hay, s;
+    } cases[] = {
+        {std::string(5000, 'a'), a300 + "b" + a300},
+        {std::string(5000, 'a') + "b" + std::string(400, 'A'), a300 + "B" + a300},
+        {std::string(3000, 'a'), std::string(600, 'A')},
+        {[] {
+             std::string h;
+             for (int i = 0; i < 1500; ++i) h += "ab";
+             return h;
+         }(),
+         "abababababababababababab"},
+        {std::string(2000, 'a') + "ab" + std::string(2000, 'a'), "aaab"},
+        {"xyxyxyxyzxyxyxyxy", "xyxyxyxy"},
+        {"aabaabaabaaab", "aabaaab"},
+        {"*a*a*a*a*", "*a*"},
+    };
+    for (const auto& c : cases)
+        for (PairFilter filter : Filters())
+            EXPECT_EQ(FinderAll(c.hay, c.s, filter), NaiveAll(c.hay, c.s)) << c.s.size();
+}
+
+// Growing the buffer between calls, as the scan does, finds the same starts.
+TEST(Finder, ResumesAsTheBufferGrows) {
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 1000; ++round) {
+        const std::string hay = RandomBytes(rng, rng() % 300, 3);
+        const std::string s = RandomBytes(rng, 1 + rng() % 8, 3);
+        Finder f;
+        InitFinder(f, U(s), s.size());
+        FindState st;
+        std::vector<std::size_t> got;
+        for (std::size_t len = 0; len <= hay.size(); len += 1 + rng() % 9) {
+            std::size_t p;
+            while ((p = FindNext(f, U(hay), len, st)) != FIND_NONE) got.push_back(p);
+        }
+        std::size_t p;
+        while ((p = FindNext(f, U(hay), hay.size(), st)) != FIND_NONE) got.push_back(p);
+        ASSERT_EQ(got, NaiveAll(hay, s)) << "round " << round;
+    }
+}
+
+// The vector filters at every start and end offset around their block sizes.
+TEST(Finder, FiltersAgreeAtEveryEdge) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        const std::string s = RandomBytes(rng, 1 + rng() % 5, 6);
+        const std::string hay = RandomBytes(rng, 200, 6);
+        Finder f;
+        InitFinder(f, U(s), s.size());
+        const std::size_t last = hay.size() - s.size() + 1;
+        for (std::size_t from = 0; from < 70; ++from) {
+            for (std::size_t end = from; end <= last; end += 1 + (end > from + 70 ? 20 : 0)) {
+                const std::size_t want = PairFilterScalar(f, U(hay), from, end);
+                for (PairFilter filter : Filters())
+                    ASSERT_EQ(filter(f, U(hay), from, end), want);
+            }
+        }
+    }
+}
+
+} // namespace

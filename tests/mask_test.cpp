@@ -1,0 +1,207 @@
+// Masking with "/w" end to end, and write faults injected under it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/stat.h>
+
+#include "model.h"
+#include "run_kvond.h"
+
+namespace {
+
+std::string Found(const std::string& s, long long byte) {
+    return "\"" + s + "\" found @ byte " + std::to_string(byte) + "\r\n";
+}
+
+std::string Wrote(std::size_t n) { return "wrote " + std::string(n + 1, '*') + "\r\n"; }
+
+struct MaskCase {
+    std::string bytes, s;
+    std::vector<long long> found;
+    std::string after;
+    friend void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.s << " in " << c.bytes; }
+};
+
+class MaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskTest, ReportAndFileAfterwards) {
+    const MaskCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("f", c.bytes);
+    struct stat before {};
+    stat(file.c_str(), &before);
+    const RunResult r = RunKvond({file, c.s, "/w"});
+    std::string want = Banner(file, c.s);
+    for (long long b : c.found) want += Found(c.s, b) + Wrote(c.s.size());
+    want += Closing(file, c.s, !c.found.empty());
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.found.empty() ? 1 : 0);
+    EXPECT_EQ(ReadFile(file), c.after);
+    struct stat after {};
+    stat(file.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino); // in place, not a new file
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, MaskTest,
+    ::testing::Values(MaskCase{"abc-abc", "abc", {1, 5}, "***-***"},
+                      MaskCase{"x.x.X", "x", {1, 3, 5}, "*.*.*"},
+                      MaskCase{"aaaa", "aa", {1, 3}, "****"},
+                      MaskCase{"aaaa", "aaa", {1}, "***a"},
+                      MaskCase{"Secret SECRET secret!", "sEcReT", {1, 8, 15}, "****** ****** ******!"},
+                      MaskCase{"user=alice1 pass=hunter2 pass=x", "pass=hunter2", {13},
+                               "user=alice1 ************ pass=x"},
+                      MaskCase{"nothing here", "zzz", {}, "nothing here"}));
+
+// The left check after a masked occurrence sees the asterisk now in the file;
+// the right check always sees the real next byte.
+TEST(Mask, LetterChecksAroundMaskedBytes) {
+    TempDir dir;
+    const std::string file = dir.Write("f", "abab ab");
+    RunResult r = RunKvond({file, "ab", "/w", "/l", "/q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(file), "**** **");
+    dir.Write("f", "abab ab");
+    r = RunKvond({file, "ab", "/w", "/r"});
+    EXPECT_EQ(r.out, Banner(file, "ab") + Found("ab", 3) + Wrote(2) + Found("ab", 6) + Wrote(2) +
+                         Closing(file, "ab", true));
+    EXPECT_EQ(ReadFile(file), "ab** **");
+}
+
+TEST(Mask, QuietWritesNothingAndMasks) {
+    TempDir dir;
+    const std::string file = dir.Write("f", "key KEY kEy");
+    const RunResult r = RunKvond({file, "key", "/w", "/q"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(file), "*** *** ***");
+}
+
+TEST(Mask, LongStringAcrossReadsKeepsLength) {
+    TempDir dir;
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += static_cast<char>('a' + i % 26);
+    std::string bytes(1 << 19, '\x01');
+    const std::vector<std::size_t> at = {131072 - 1000, 300000, (1 << 19) - 3000};
+    for (std::size_t p : at) bytes.replace(p, s.size(), s);
+    const std::string file = dir.Write("f", bytes);
+    std::string after = bytes;
+    for (std::size_t p : at) after.replace(p, s.size(), std::string(s.size(), '*'));
+    const RunResult r = RunKvond({file, s, "/w", "/q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(file), after);
+}
+
+// Write faults: each case names the failing writes and what must follow.
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> env;
+    std::string bytes, s;
+    bool quiet;
+    std::string out; // between the search line and the closing lines
+    std::string after;
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MaskFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
+    const FaultCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("f", c.bytes);
+    RunOptions opt;
+    opt.bPreloadShim = true;
+    opt.env = c.env;
+    std::vector<std::string> args = {file, c.s, "/w"};
+    if (c.quiet) args.push_back("/q");
+    const RunResult r = RunKvond(args, opt);
+    const std::string want =
+        c.quiet ? Crlf(c.out) : Banner(file, c.s) + Crlf(c.out) + Closing(file, c.s, true);
+    EXPECT_EQ(r.out, want) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(file), c.after) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, MaskFaultTest,
+    ::testing::Values(
+        // The first asterisk fails, the next two land on the first two bytes;
+        // the third byte keeps its content and the scan ends there.
+        FaultCase{"first write fails",
+                  {"KVT_FAIL_WRITES=1"},
+                  "xxABCxxabc",
+                  "abc",
+                  false,
+                  "\"abc\" found @ byte 3\nERROR: Could not write over a!\nwrote ****\n",
+                  "xx**Cxxabc"},
+        FaultCase{"first write fails, quiet",
+                  {"KVT_FAIL_WRITES=1"},
+                  "xxABCxxabc",
+                  "abc",
+                  true,
+                  "ERROR: Could not write over a!\n",
+                  "xx**Cxxabc"},
+        // A place in the file that never takes a write: every asterisk after
+        // it lands there too, and fails.
+        FaultCase{"a position that stays bad",
+                  {"KVT_FAIL_WRITE_AT=7"},
+                  "abcd-abcd-abcd",
+                  "abcd",
+                  false,
+                  "\"abcd\" found @ byte 1\nwrote *****\n\"abcd\" found @ byte 6\n"
+                  "wrote **ERROR: Could not write over c!\n*ERROR: Could not write over d!\n**\n",
+                  "****-**cd-abcd"},
+        FaultCase{"a write that writes nothing",
+                  {"KVT_FAIL_WRITES=2", "KVT_WRITE_ZERO=1"},
+                  "Pw pw",
+                  "PW",
+                  false,
+                  "\"PW\" found @ byte 1\nwrote *ERROR: Could not write over W!\n**\n",
+                  "*w pw"},
+        FaultCase{"a write that writes nothing, quiet",
+                  {"KVT_FAIL_WRITES=2", "KVT_WRITE_ZERO=1"},
+                  "Pw pw",
+                  "PW",
+                  true,
+                  "ERROR: Could not write over W!\n",
+                  "*w pw"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+// The real program, reads cut short at random, against the plain rule.
+TEST(Mask, RandomRunsAgainstModel) {
+    std::mt19937_64 rng(2026);
+    TempDir dir;
+    const std::string alphabet = "aAbx .*";
+    for (int round = 0; round < 150; ++round) {
+        std::string bytes(rng() % 200, '\0');
+        for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+        std::string s = bytes.empty() ? "a" : bytes.substr(rng() % bytes.size(), 1 + rng() % 5);
+        if (s.find('*') != std::string::npos || s.find(' ') != std::string::npos) s = "ab";
+        const bool l = rng() % 2, r = rng() % 2, w = rng() % 2;
+        const std::string file = dir.Write("f", bytes);
+        std::vector<std::string> args = {file, s};
+        if (l) args.push_back("/l");
+        if (r) args.push_back("/r");
+        if (w) args.push_back("/w");
+        RunOptions opt;
+        opt.bPreloadShim = true;
+        opt.env = {"KVT_READ_MAX=" + std::to_string(1 + rng() % 9)};
+        const RunResult run = RunKvond(args, opt);
+        const ModelResult m = ModelScan(bytes, s, l, r, w);
+        ASSERT_EQ(run.out, Banner(file, s) + ModelReport(m, s, w) +
+                               Closing(file, s, !m.offsets.empty()))
+            << "round " << round;
+        ASSERT_EQ(run.status, m.offsets.empty() ? 1 : 0);
+        ASSERT_EQ(ReadFile(file), m.file);
+    }
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "run_kvond.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+const char* KvondPath() { return KVOND_BINARY; }
+const char* ShimPath() { return KVOND_FAULT_SHIM; }
+
+RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& e : opt.env) env.push_back(e);
+    if (opt.bPreloadShim) {
+        env.push_back(std::string("LD_PRELOAD=") + ShimPath());
+        // A sanitizer runtime must be first in the list; the shim follows it.
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = KvondPath();
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!opt.sStdoutPath.empty()) {
+            const int fd = open(opt.sStdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(120);
+            dup2(fd, 1);
+        } else {
+            dup2(outPipe[1], 1);
+        }
+        dup2(errPipe[1], 2);
+        if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) _exit(121);
+        if (opt.bUnprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(122);
+        }
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(123);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult r;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[65536];
+            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return r;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kvond-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    m_sPath = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_sPath, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+    const std::string path = m_sPath + "/" + name;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("write " + path);
+    return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string Crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string Banner(const std::string& sFile, const std::string& sText) {
+    return Crlf("\n-----------------------\nKestrelvondwick ver 2.3\n"
+                "-----------------------\n\nFile: " +
+                sFile + "\n\nsearch -> \"" + sText + "\"\n\n");
+}
+
+std::string Closing(const std::string& sFile, const std::string& sText, bool bFound) {
+    std::string s;
+    if (!bFound) s += "\n\"" + sText + "\" not found.\n";
+    s += "\nFile: " + sFile + " searched successfully.\n\n";
+    return Crlf(s);
+}

@@ -1,0 +1,48 @@
+// Runs the built kvond as a child process and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> env;    // NAME=value added to the environment
+    bool bPreloadShim = false;       // load the fault shim into the child
+    bool bUnprivileged = false;      // when root, run as nobody
+    std::string sStdoutPath;         // send stdout to this path instead of a pipe
+    std::string sCwd;                // run in this directory
+};
+
+RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});
+
+// Path of the built program and of the fault shim.
+const char* KvondPath();
+const char* ShimPath();
+
+// A fresh private directory for one test's files, removed by the destructor.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_sPath; }
+    std::string Write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    std::string m_sPath;
+};
+
+std::string ReadFile(const std::string& path);
+
+// "\n" as the console writes it.
+std::string Crlf(const std::string& s);
+
+// The lines of a run around the scan, as the console writes them.
+std::string Banner(const std::string& sFile, const std::string& sText);
+std::string Closing(const std::string& sFile, const std::string& sText, bool bFound);

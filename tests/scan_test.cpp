@@ -1,0 +1,141 @@
+// The scan in-process, on real files, with reads small enough to put many
+// read edges in each file, held against the plain rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "model.h"
+#include "platform/console.h"
+#include "scan/scan.h"
+#include "scan/state.h"
+
+namespace {
+
+struct ScanRun {
+    std::string out;
+    std::string file;
+};
+
+std::string Slurp(int fd) {
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(got));
+    return s;
+}
+
+// Runs ScanFileChunked on a file holding `bytes`, with the console sent to a
+// file for the time of the scan.
+ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, bool w,
+                std::size_t chunk) {
+    char path[] = "/tmp/kvond-scan-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    FILE* capture = tmpfile();
+
+    bOverwrite = w;
+    bCheckLeft = l;
+    bCheckRight = r;
+    bQuiet = 0;
+    bFound = 0;
+    CFileException error;
+    EXPECT_TRUE(theFile.Open(path, CFile::modeReadWrite, &error));
+    theConsole.Flush();
+    const int saved = dup(1);
+    dup2(fileno(capture), 1);
+    ScanFileChunked(s, chunk);
+    theConsole.Flush();
+    dup2(saved, 1);
+    close(saved);
+    theFile.Close();
+
+    ScanRun run;
+    run.out = Slurp(fileno(capture));
+    fclose(capture);
+    const int back = open(path, O_RDONLY);
+    run.file = Slurp(back);
+    close(back);
+    unlink(path);
+    return run;
+}
+
+void ExpectLikeModel(const std::string& bytes, const std::string& s, bool l, bool r, bool w,
+                     std::size_t chunk) {
+    const ModelResult m = ModelScan(bytes, s, l, r, w);
+    const ScanRun run = RunScan(bytes, s, l, r, w, chunk);
+    ASSERT_EQ(run.out, ModelReport(m, s, w))
+        << "s.size=" << s.size() << " l=" << l << " r=" << r << " w=" << w << " chunk=" << chunk;
+    ASSERT_EQ(run.file, m.file);
+    ASSERT_EQ(bFound, m.offsets.empty() ? 0 : 1);
+}
+
+const std::string ALPHABET = "aAbBx1 \xc1\xe1-*";
+
+TEST(Scan, RandomFilesAgainstModel) {
+    std::mt19937_64 rng(42);
+    for (int round = 0; round < 1500; ++round) {
+        const std::size_t alphabet = 2 + rng() % (ALPHABET.size() - 1);
+        std::string bytes(rng() % 300, '\0');
+        for (char& c : bytes) c = ALPHABET[rng() % alphabet];
+        std::string s;
+        if (!bytes.empty() && rng() % 3) {
+            s = bytes.substr(rng() % bytes.size(), 1 + rng() % 60);
+            for (char& c : s)
+                if (rng() % 4 == 0 && ModelLetter(c)) c ^= 0x20;
+        } else {
+            s.resize(1 + rng() % 4);
+            for (char& c : s) c = ALPHABET[rng() % alphabet];
+        }
+        const std::size_t chunk = 1 + rng() % 17;
+        ExpectLikeModel(bytes, s, rng() % 2, rng() % 2, rng() % 2, chunk);
+    }
+}
+
+// An occurrence placed at every offset around a read edge, with a letter or
+// a non-letter on each side, for short and long strings.
+TEST(Scan, OccurrenceAroundEveryReadEdge) {
+    const std::size_t chunk = 16;
+    for (const std::string& s : {std::string("ab"), std::string("hello"), std::string(41, 'q'),
+                                std::string(42, 'q') + "z", std::string(100, 'k')}) {
+        for (std::size_t at = 0; at < 3 * chunk + 2; ++at) {
+            for (const char side : {'x', '.'}) {
+                std::string bytes(at, '.');
+                if (at > 0) bytes.back() = side;
+                bytes += s;
+                bytes += side;
+                bytes += std::string(at % 7, '.');
+                for (int flags = 0; flags < 8; ++flags)
+                    ExpectLikeModel(bytes, s, flags & 1, flags & 2, flags & 4, chunk);
+            }
+        }
+    }
+}
+
+TEST(Scan, LongStringsAcrossManyReads) {
+    std::mt19937_64 rng(5);
+    for (const std::size_t n : {1023u, 1024u, 1500u, 5000u}) {
+        std::string s(n, '\0');
+        for (char& c : s) c = "ab"[rng() % 2];
+        const std::string bytes = "." + s + "x" + s.substr(0, n / 2) + s + ".";
+        ExpectLikeModel(bytes, s, false, false, false, 100);
+        ExpectLikeModel(bytes, s, true, true, true, 7);
+    }
+}
+
+TEST(Scan, AdversarialShapesAcrossReads) {
+    const std::string a(300, 'a');
+    const std::string s = a + "b" + a;
+    std::string bytes(4000, 'a');
+    bytes.replace(1000, s.size(), s);
+    ExpectLikeModel(bytes, s, false, false, false, 64);
+    ExpectLikeModel(bytes, s, false, false, true, 64);
+    ExpectLikeModel(std::string(3000, 'A'), std::string(200, 'a'), false, true, false, 50);
+    ExpectLikeModel(std::string(3000, 'A'), std::string(200, 'a'), true, false, true, 50);
+}
+
+} // namespace
