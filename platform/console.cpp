@@ -52,10 +52,10 @@ CConsole& CConsole::operator<<(char c) {
 CConsole& CConsole::operator<<(std::int64_t l) {
     char digits[24];
     char* p = digits + sizeof digits;
-    // Work on the negative side so that the most negative value has a form.
-    std::int64_t v = l < 0 ? l : -l;
+    // The magnitude as unsigned, so that the most negative value has one too.
+    std::uint64_t v = l < 0 ? 0 - static_cast<std::uint64_t>(l) : static_cast<std::uint64_t>(l);
     do {
-        *--p = static_cast<char>('0' - v % 10);
+        *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
     if (l < 0) *--p = '-';
@@ -78,7 +78,7 @@ void CConsole::Write(const char* p, std::size_t n) {
     }
 }
 
-void CConsole::Append(const char* p, std::size_t n) {
+void CConsole::AppendSlow(const char* p, std::size_t n) {
     while (n > 0) {
         const std::size_t k = n < CONSOLE_BLOCK - m_nUsed ? n : CONSOLE_BLOCK - m_nUsed;
         std::memcpy(m_buf + m_nUsed, p, k);

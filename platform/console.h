@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 constexpr std::size_t CONSOLE_BLOCK = 512;
@@ -28,7 +29,16 @@ class CConsole {
 
   private:
     void Write(const char* p, std::size_t n);
-    void Append(const char* p, std::size_t n);
+    void Append(const char* p, std::size_t n) {
+        // The usual case, a short piece that leaves room, without the loop.
+        if (n < CONSOLE_BLOCK - m_nUsed) {
+            std::memcpy(m_buf + m_nUsed, p, n);
+            m_nUsed += n;
+        } else {
+            AppendSlow(p, n);
+        }
+    }
+    void AppendSlow(const char* p, std::size_t n);
 
     char m_buf[CONSOLE_BLOCK] = {};
     std::size_t m_nUsed = 0;

@@ -8,16 +8,6 @@
 #include "scan/finder.h"
 #include "scan/state.h"
 
-namespace {
-
-void WriteFoundLine(const std::string& sText, std::int64_t lOffset) {
-    theConsole << '"' << sText << "\" found"
-               << " @ "
-               << "byte " << lOffset << "\n";
-}
-
-} // namespace
-
 void ScanFile(const std::string& sText) {
     ScanFileChunked(sText, SCAN_CHUNK);
 }
@@ -33,6 +23,8 @@ void ScanFileChunked(const std::string& sText, std::size_t nChunk) {
     const auto* needle = reinterpret_cast<const unsigned char*>(sText.data());
     Finder finder;
     InitFinder(finder, needle, n);
+    // The found line is this, the offset and a line end; made once per scan.
+    const std::string sFoundHead = "\"" + sText + "\" found" + " @ " + "byte ";
 
     const std::size_t nCap = nChunk + n + 1;
     const std::unique_ptr<unsigned char[]> buf(new unsigned char[nCap]);
@@ -54,7 +46,8 @@ void ScanFileChunked(const std::string& sText, std::size_t nChunk) {
             if (bCheckLeft && base + static_cast<std::int64_t>(p) > 0 && IsLetter(buf[p - 1]))
                 continue;
             if (bCheckRight && p + n < fill && IsLetter(buf[p + n])) continue;
-            if (!bQuiet) WriteFoundLine(sText, base + static_cast<std::int64_t>(p) + 1);
+            if (!bQuiet)
+                theConsole << sFoundHead << base + static_cast<std::int64_t>(p) + 1 << '\n';
             bFound = 1;
             if (bOverwrite) {
                 if (MaskMatch(p, fill, n, sText) == MASK_FAILED) return;

@@ -8,25 +8,25 @@
 
 namespace {
 
-const std::string USAGE = Crlf(
-    "\n\n"
-    "***********************\n"
-    "Kestrelvondwick ver 2.3 \t    \n"
-    "***********************\t    \n"
-    "by the Kestrelvondwick project (FidoNet 1:999/999, Internet kvond@example.org)\n"
-    " \t\t\n"
-    "Finds user selected string in text or binary file. \t\t\n"
-    "Replaces string with asterisks if the \"/w\" switch is used. \t\t\n"
-    "Otherwise, only byte location report of first character is generated. \t\t\n"
-    "\n"
-    "\"/q\" switch places the program in the quiet mode (no report generated). \t\t\n"
-    "\"/l\" switch checks for Alpha (A-Z) to the left of string, \t\t\n"
-    "\"/r\" switch checks for Alpha (A-Z) to the right of string, \t\t\n"
-    "     string is then ignored if Alpha is found. \t\t\n"
-    "\n"
-    "USAGE: kvond [filename] [\"string to search\"] (options: [/w] [/q] [/l] [/r]) \t\t\n"
-    "*****************************************************************************\n"
-    "\n");
+const std::string USAGE =
+    Crlf("\n\n"
+         "***********************\n"
+         "Kestrelvondwick ver 2.3 \t    \n"
+         "***********************\t    \n"
+         "by the Kestrelvondwick project (FidoNet 1:999/999, Internet kvond@example.org)\n"
+         " \t\t\n"
+         "Finds user selected string in text or binary file. \t\t\n"
+         "Replaces string with asterisks if the \"/w\" switch is used. \t\t\n"
+         "Otherwise, only byte location report of first character is generated. \t\t\n"
+         "\n"
+         "\"/q\" switch places the program in the quiet mode (no report generated). \t\t\n"
+         "\"/l\" switch checks for Alpha (A-Z) to the left of string, \t\t\n"
+         "\"/r\" switch checks for Alpha (A-Z) to the right of string, \t\t\n"
+         "     string is then ignored if Alpha is found. \t\t\n"
+         "\n"
+         "USAGE: kvond [filename] [\"string to search\"] (options: [/w] [/q] [/l] [/r]) \t\t\n"
+         "*****************************************************************************\n"
+         "\n");
 
 std::string Found(const std::string& s, long long byte) {
     return "\"" + s + "\" found @ byte " + std::to_string(byte) + "\r\n";
@@ -62,16 +62,15 @@ TEST_P(UsageTest, ShowsUsageWithStatus3) {
     EXPECT_EQ(ReadFile(file), "find me here");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, UsageTest,
-    ::testing::Values(UsageCase{{}}, UsageCase{{"FILE"}},
-                      UsageCase{{"FILE", "me", "/w", "/q", "/l", "/r", "/x"}},
-                      UsageCase{{"/?", "me"}}, UsageCase{{"-?", "me"}},
-                      UsageCase{{"FILE", "me", "/q", "nothing"}},
-                      UsageCase{{"FILE", "me", "/q", "/Q"}},
-                      UsageCase{{"FILE", "me", "/q", "/w/q"}},
-                      UsageCase{{"FILE", "find", "me", "here"}},
-                      UsageCase{{"FILE", "me", "w"}}));
+INSTANTIATE_TEST_SUITE_P(Arguments, UsageTest,
+                         ::testing::Values(UsageCase{{}}, UsageCase{{"FILE"}},
+                                           UsageCase{{"FILE", "me", "/w", "/q", "/l", "/r", "/x"}},
+                                           UsageCase{{"/?", "me"}}, UsageCase{{"-?", "me"}},
+                                           UsageCase{{"FILE", "me", "/q", "nothing"}},
+                                           UsageCase{{"FILE", "me", "/q", "/Q"}},
+                                           UsageCase{{"FILE", "me", "/q", "/w/q"}},
+                                           UsageCase{{"FILE", "find", "me", "here"}},
+                                           UsageCase{{"FILE", "me", "w"}}));
 
 TEST(Cli, FoxExampleAndStatus0) {
     TempDir dir;
@@ -115,8 +114,8 @@ TEST(Cli, SlashWAsTheStringIsSearchedFor) {
     TempDir dir;
     const std::string file = dir.Write("f.txt", "a/w b /W");
     const RunResult r = RunKvond({file, "/w"});
-    EXPECT_EQ(r.out, Banner(file, "/w") + Found("/w", 2) + Found("/w", 7) +
-                         Closing(file, "/w", true));
+    EXPECT_EQ(r.out,
+              Banner(file, "/w") + Found("/w", 2) + Found("/w", 7) + Closing(file, "/w", true));
     EXPECT_EQ(ReadFile(file), "a/w b /W");
 }
 

@@ -140,8 +140,7 @@ TEST(Finder, FiltersAgreeAtEveryEdge) {
         for (std::size_t from = 0; from < 70; ++from) {
             for (std::size_t end = from; end <= last; end += 1 + (end > from + 70 ? 20 : 0)) {
                 const std::size_t want = PairFilterScalar(f, U(hay), from, end);
-                for (PairFilter filter : Filters())
-                    ASSERT_EQ(filter(f, U(hay), from, end), want);
+                for (PairFilter filter : Filters()) ASSERT_EQ(filter(f, U(hay), from, end), want);
             }
         }
     }

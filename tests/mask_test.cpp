@@ -13,7 +13,9 @@ std::string Found(const std::string& s, long long byte) {
     return "\"" + s + "\" found @ byte " + std::to_string(byte) + "\r\n";
 }
 
-std::string Wrote(std::size_t n) { return "wrote " + std::string(n + 1, '*') + "\r\n"; }
+std::string Wrote(std::size_t n) {
+    return "wrote " + std::string(n + 1, '*') + "\r\n";
+}
 
 struct MaskCase {
     std::string bytes, s;
@@ -48,10 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, MaskTest,
     ::testing::Values(MaskCase{"abc-abc", "abc", {1, 5}, "***-***"},
                       MaskCase{"x.x.X", "x", {1, 3, 5}, "*.*.*"},
-                      MaskCase{"aaaa", "aa", {1, 3}, "****"},
-                      MaskCase{"aaaa", "aaa", {1}, "***a"},
-                      MaskCase{"Secret SECRET secret!", "sEcReT", {1, 8, 15}, "****** ****** ******!"},
-                      MaskCase{"user=alice1 pass=hunter2 pass=x", "pass=hunter2", {13},
+                      MaskCase{"aaaa", "aa", {1, 3}, "****"}, MaskCase{"aaaa", "aaa", {1}, "***a"},
+                      MaskCase{
+                          "Secret SECRET secret!", "sEcReT", {1, 8, 15}, "****** ****** ******!"},
+                      MaskCase{"user=alice1 pass=hunter2 pass=x",
+                               "pass=hunter2",
+                               {13},
                                "user=alice1 ************ pass=x"},
                       MaskCase{"nothing here", "zzz", {}, "nothing here"}));
 
@@ -196,8 +200,8 @@ TEST(Mask, RandomRunsAgainstModel) {
         opt.env = {"KVT_READ_MAX=" + std::to_string(1 + rng() % 9)};
         const RunResult run = RunKvond(args, opt);
         const ModelResult m = ModelScan(bytes, s, l, r, w);
-        ASSERT_EQ(run.out, Banner(file, s) + ModelReport(m, s, w) +
-                               Closing(file, s, !m.offsets.empty()))
+        ASSERT_EQ(run.out,
+                  Banner(file, s) + ModelReport(m, s, w) + Closing(file, s, !m.offsets.empty()))
             << "round " << round;
         ASSERT_EQ(run.status, m.offsets.empty() ? 1 : 0);
         ASSERT_EQ(ReadFile(file), m.file);

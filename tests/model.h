@@ -10,8 +10,12 @@ struct ModelResult {
     std::string file;                  // the file's bytes afterwards
 };
 
-inline unsigned char ModelFold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-inline bool ModelLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline unsigned char ModelFold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+inline bool ModelLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 inline ModelResult ModelScan(std::string file, const std::string& s, bool l, bool r, bool w) {
     ModelResult res;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -15,8 +15,12 @@
 
 extern char** environ;
 
-const char* KvondPath() { return KVOND_BINARY; }
-const char* ShimPath() { return KVOND_FAULT_SHIM; }
+const char* KvondPath() {
+    return KVOND_BINARY;
+}
+const char* ShimPath() {
+    return KVOND_FAULT_SHIM;
+}
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) {
     std::vector<std::string> env;
@@ -51,8 +55,7 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         dup2(errPipe[1], 2);
         if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) _exit(121);
         if (opt.bUnprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(122);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(122);
         }
         execve(prog.c_str(), argv.data(), envp.data());
         _exit(123);

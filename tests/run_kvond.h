@@ -11,11 +11,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> env;    // NAME=value added to the environment
-    bool bPreloadShim = false;       // load the fault shim into the child
-    bool bUnprivileged = false;      // when root, run as nobody
-    std::string sStdoutPath;         // send stdout to this path instead of a pipe
-    std::string sCwd;                // run in this directory
+    std::vector<std::string> env; // NAME=value added to the environment
+    bool bPreloadShim = false;    // load the fault shim into the child
+    bool bUnprivileged = false;   // when root, run as nobody
+    std::string sStdoutPath;      // send stdout to this path instead of a pipe
+    std::string sCwd;             // run in this directory
 };
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});

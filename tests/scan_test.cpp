@@ -101,7 +101,7 @@ TEST(Scan, RandomFilesAgainstModel) {
 TEST(Scan, OccurrenceAroundEveryReadEdge) {
     const std::size_t chunk = 16;
     for (const std::string& s : {std::string("ab"), std::string("hello"), std::string(41, 'q'),
-                                std::string(42, 'q') + "z", std::string(100, 'k')}) {
+                                 std::string(42, 'q') + "z", std::string(100, 'k')}) {
         for (std::size_t at = 0; at < 3 * chunk + 2; ++at) {
             for (const char side : {'x', '.'}) {
                 std::string bytes(at, '.');

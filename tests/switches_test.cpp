@@ -10,7 +10,9 @@ struct Flags {
     bool operator==(const Flags&) const = default;
 };
 
-Flags Current() { return {bOverwrite, bQuiet, bCheckLeft, bCheckRight}; }
+Flags Current() {
+    return {bOverwrite, bQuiet, bCheckLeft, bCheckRight};
+}
 
 struct SwitchCase {
     std::vector<std::string> args;
