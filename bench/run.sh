@@ -38,7 +38,7 @@ RUN=$DATA/run.txt
 A300=$(printf 'a%.0s' $(seq 300))
 ADVERSARIAL="${A300}b${A300}"
 
-# Median seconds of one command, its output to a file, output to a file (grep and ugrep stop at the
+# Median seconds of one command, its output to a file (grep and ugrep stop at the
 # first match when their output is /dev/null). Exit status 1 (not found) is
 # a normal outcome here.
 median() { # name runs warmup prepare command

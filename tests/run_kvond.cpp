@@ -1,6 +1,7 @@
 #include "run_kvond.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -53,6 +54,7 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             dup2(outPipe[1], 1);
         }
         dup2(errPipe[1], 2);
+        signal(SIGPIPE, SIG_DFL); // as a shell leaves it
         if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) _exit(121);
         if (opt.bUnprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(122);
@@ -77,6 +79,14 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             const ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(got));
+                if (i == 0 && opt.nStdoutLimit >= 0 &&
+                    static_cast<long>(r.out.size()) >= opt.nStdoutLimit) {
+                    // Like `| head -c N`: the reader goes away.
+                    r.out.resize(static_cast<std::size_t>(opt.nStdoutLimit));
+                    close(fds[0].fd);
+                    fds[0].fd = -1;
+                    --open;
+                }
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;

@@ -16,6 +16,7 @@ struct RunOptions {
     bool bUnprivileged = false;   // when root, run as nobody
     std::string sStdoutPath;      // send stdout to this path instead of a pipe
     std::string sCwd;             // run in this directory
+    long nStdoutLimit = -1;       // close the pipe after this many bytes
 };
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});

@@ -1,0 +1,79 @@
+// libFuzzer target: the real scan, with and without masking, on a real file
+// in memory. The input makes the switches, the read size, the string and the
+// file; the report and the file afterwards are checked against a plain model
+// of the scan rule.
+//
+// Input: flags byte (bit 0 /l, bit 1 /r, bit 2 /w), read-size byte, string
+// length byte, then the string, then the file's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "../model.h"
+#include "platform/console.h"
+#include "scan/scan.h"
+#include "scan/state.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t got;
+    Check(lseek(fd, 0, SEEK_SET) == 0);
+    while ((got = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(got));
+    return s;
+}
+
+int capture = -1; // stands in for standard output for the whole run
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    const bool l = data[0] & 1, r = data[0] & 2, w = data[0] & 4;
+    const std::size_t chunk = 1 + data[1] % 64;
+    const std::size_t n = data[2];
+    if (size < 3 + n) return 0;
+    const std::string s(reinterpret_cast<const char*>(data + 3), n);
+    const std::string bytes(reinterpret_cast<const char*>(data + 3 + n), size - 3 - n);
+
+    if (capture < 0) {
+        capture = memfd_create("kvond-out", 0);
+        Check(capture >= 0 && dup2(capture, 1) == 1);
+    }
+    Check(ftruncate(1, 0) == 0 && lseek(1, 0, SEEK_SET) == 0);
+
+    const int fd = memfd_create("kvond-file", 0);
+    Check(fd >= 0);
+    Check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+
+    bCheckLeft = l;
+    bCheckRight = r;
+    bOverwrite = w;
+    bQuiet = 0;
+    bFound = 0;
+    CFileException error;
+    Check(theFile.Open(path, CFile::modeReadWrite, &error));
+    ScanFileChunked(s, chunk);
+    theFile.Close();
+    theConsole.Flush();
+
+    const ModelResult m = ModelScan(bytes, s, l, r, w);
+    Check(ReadAll(1) == ModelReport(m, s, w));
+    const std::string after = ReadAll(fd);
+    Check(after == m.file);
+    Check(after.size() == bytes.size());
+    Check(bFound == (m.offsets.empty() ? 0 : 1));
+    close(fd);
+    return 0;
+}

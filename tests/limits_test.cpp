@@ -1,0 +1,180 @@
+// Odd inputs, limits and faults around the user's file: each run ends in its
+// documented output and status, and the file holds what it must.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_kvond.h"
+
+namespace {
+
+std::string Found(const std::string& s, long long byte) {
+    return Crlf("\"" + s + "\" found @ byte " + std::to_string(byte) + "\n");
+}
+
+std::string Wrote(std::size_t n) {
+    return "wrote " + std::string(n + 1, '*') + "\r\n";
+}
+
+struct OddCase {
+    const char* name;
+    std::string bytes, s;
+    std::vector<long long> found;
+    friend void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OddInputTest : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(OddInputTest, ReportsExactlyAndLeavesTheFile) {
+    const OddCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("f", c.bytes);
+    const RunResult r = RunKvond({file, c.s});
+    std::string want = Banner(file, c.s);
+    for (long long b : c.found) want += Found(c.s, b);
+    want += Closing(file, c.s, !c.found.empty());
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, c.found.empty() ? 1 : 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(file), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddInputTest,
+    ::testing::Values(
+        OddCase{"empty_file", "", "abc", {}}, OddCase{"file_shorter_than_string", "ab", "abc", {}},
+        OddCase{"ends_inside_a_candidate", "xxabcab", "abcabc", {}},
+        OddCase{"high_bytes_only_themselves", "\xe9\xc9\xe9", "\xe9", {1, 3}},
+        OddCase{"control_bytes", std::string("a\0\x01\x1b\0\x01\x1b", 7), "\x01\x1b", {3, 6}},
+        OddCase{"asterisk", "a**b*", "*", {2, 3, 5}},
+        OddCase{"line_end_in_string", "one\ntwo\r\n", "\ntwo", {4}},
+        OddCase{"blank_in_string", "find me here", "me here", {6}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file larger than 4 GiB, sparse, with occurrences past 2 GiB and 4 GiB:
+// exact 64-bit offsets, masking in place, the length unchanged.
+TEST(Limits, SparseFileBeyond4GiB) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/sparse";
+    const long long size = (4LL << 30) + (1 << 20);
+    const long long at[] = {(2LL << 30) + 5, (4LL << 30) - 3, (4LL << 30) + 7};
+    {
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        for (long long p : at) ASSERT_EQ(pwrite(fd, "Needle", 6, p), 6);
+        close(fd);
+    }
+    RunResult r = RunKvond({file, "needle"});
+    std::string found;
+    for (long long p : at) found += Found("needle", p + 1);
+    EXPECT_EQ(r.out, Banner(file, "needle") + found + Closing(file, "needle", true));
+    EXPECT_EQ(r.status, 0);
+
+    r = RunKvond({file, "needle", "/w"});
+    std::string masked;
+    for (long long p : at) masked += Found("needle", p + 1) + Wrote(6);
+    EXPECT_EQ(r.out, Banner(file, "needle") + masked + Closing(file, "needle", true));
+    struct stat st {};
+    stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_size, size);
+    const int fd = open(file.c_str(), O_RDONLY);
+    for (long long p : at) {
+        char buf[8] = {};
+        ASSERT_EQ(pread(fd, buf, 8, p - 1), 8);
+        EXPECT_EQ(std::string(buf, 8), std::string("\0******\0", 8)) << p;
+    }
+    close(fd);
+}
+
+// The longest single argument Linux passes (128 KiB with its terminator),
+// and a 100 000-byte string, found and masked across many reads.
+TEST(Limits, LongestStrings) {
+    for (const std::size_t n : {100000u, 131071u}) {
+        std::string s(n, 'q');
+        for (std::size_t i = 0; i < n; i += 7) s[i] = 'Z';
+        TempDir dir;
+        const std::string bytes = "<" + s + "|" + s + ">";
+        const std::string file = dir.Write("f", bytes);
+        const RunResult r = RunKvond({file, s, "/w", "/q"});
+        EXPECT_EQ(r.status, 0) << n;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(ReadFile(file) == "<" + std::string(n, '*') + "|" + std::string(n, '*') + ">")
+            << n;
+    }
+}
+
+// A read that fails after the first one: the run ends abnormally. Without
+// "/w" the file is untouched; with it only the occurrences the first read
+// held are masked.
+TEST(Faults, ReadErrorAfterTheFirstRead) {
+    TempDir dir;
+    const std::string bytes = "key.key.key.key.key.key";
+    for (const bool mask : {false, true}) {
+        const std::string file = dir.Write("f", bytes);
+        RunOptions opt;
+        opt.bPreloadShim = true;
+        opt.env = {"KVT_READ_MAX=9", "KVT_FAIL_READ=2"};
+        std::vector<std::string> args = {file, "key"};
+        if (mask) args.push_back("/w");
+        const RunResult r = RunKvond(args, opt);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
+        EXPECT_EQ(r.out, "");
+        // The first read holds 9 bytes; the occurrences at 0 and 4 are whole
+        // in it with their next byte.
+        EXPECT_EQ(ReadFile(file), mask ? "***.***.key.key.key.key" : bytes);
+    }
+}
+
+// The reader of the report goes away (`kvond ... /w | head -c 10`): the run
+// ends, and the file holds fully masked occurrences, then at most one partly
+// masked, then untouched ones.
+TEST(Faults, ClosedPipe) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "secret-";
+    const std::string file = dir.Write("f", bytes);
+    RunOptions opt;
+    opt.nStdoutLimit = 10;
+    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+    EXPECT_EQ(r.out.size(), 10u);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    const std::string after = ReadFile(file);
+    ASSERT_EQ(after.size(), bytes.size());
+    std::size_t i = 0, partial = 0;
+    while (i < after.size() && after.compare(i, 7, "******-") == 0) i += 7;
+    if (i < after.size() && after.compare(i, 7, "secret-") != 0) {
+        ++partial;
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_TRUE(after[i + k] == '*' || after[i + k] == "secret"[k]);
+        i += 7;
+    }
+    while (i < after.size() && after.compare(i, 7, "secret-") == 0) i += 7;
+    EXPECT_EQ(i, after.size());
+    EXPECT_LE(partial, 1u);
+    EXPECT_LT(after.find("secret"), after.size()); // it did stop early
+}
+
+// Standard output on a full device: only the report is lost; the run ends
+// with its normal status and the file is masked in full.
+TEST(Faults, FullDevice) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "secret-";
+    const std::string file = dir.Write("f", bytes);
+    RunOptions opt;
+    opt.sStdoutPath = "/dev/full";
+    RunResult r = RunKvond({file, "secret", "/w"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string masked;
+    for (int i = 0; i < 20000; ++i) masked += "******-";
+    EXPECT_TRUE(ReadFile(file) == masked);
+    r = RunKvond({file, "secret"}, opt);
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
