@@ -28,10 +28,6 @@ const std::string USAGE =
          "*****************************************************************************\n"
          "\n");
 
-std::string Found(const std::string& s, long long byte) {
-    return "\"" + s + "\" found @ byte " + std::to_string(byte) + "\r\n";
-}
-
 TEST(Cli, UsageScreenBytes) {
     // Line by line as the screen is laid out: 23 and 77 asterisks.
     EXPECT_EQ(USAGE.substr(0, 4), "\r\n\r\n");
@@ -162,7 +158,8 @@ TEST(Cli, OpenFailures) {
 }
 
 // The open always asks for write access: a file the user may read but not
-// write is not searched. Root may write anything, so then run as nobody.
+// write is not searched. Root may write anything, so then run as nobody, from
+// a copy of the program that nobody may run wherever the build tree is.
 TEST(Cli, UnwritableFileCannotBeOpened) {
     TempDir dir;
     chmod(dir.Path().c_str(), 0755);
@@ -170,6 +167,8 @@ TEST(Cli, UnwritableFileCannotBeOpened) {
     chmod(file.c_str(), 0444);
     RunOptions opt;
     opt.bUnprivileged = true;
+    opt.sProgram = dir.Write("kvond", ReadFile(KvondPath()));
+    chmod(opt.sProgram.c_str(), 0755);
     const RunResult r = RunKvond({file, "abc", "/q"}, opt);
     EXPECT_EQ(r.out, "File: " + file + " could not be opened!\r\n");
     EXPECT_EQ(r.status, 2);

@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string Found(const std::string& s, long long byte) {
-    return Crlf("\"" + s + "\" found @ byte " + std::to_string(byte) + "\n");
-}
-
-std::string Wrote(std::size_t n) {
-    return "wrote " + std::string(n + 1, '*') + "\r\n";
-}
-
 struct OddCase {
     const char* name;
     std::string bytes, s;

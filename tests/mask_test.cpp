@@ -9,14 +9,6 @@
 
 namespace {
 
-std::string Found(const std::string& s, long long byte) {
-    return "\"" + s + "\" found @ byte " + std::to_string(byte) + "\r\n";
-}
-
-std::string Wrote(std::size_t n) {
-    return "wrote " + std::string(n + 1, '*') + "\r\n";
-}
-
 struct MaskCase {
     std::string bytes, s;
     std::vector<long long> found;

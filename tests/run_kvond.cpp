@@ -35,7 +35,7 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = KvondPath();
+    std::string prog = opt.sProgram.empty() ? KvondPath() : opt.sProgram;
     argv.push_back(prog.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -55,7 +55,6 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         }
         dup2(errPipe[1], 2);
         signal(SIGPIPE, SIG_DFL); // as a shell leaves it
-        if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) _exit(121);
         if (opt.bUnprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(122);
         }
@@ -146,4 +145,12 @@ std::string Closing(const std::string& sFile, const std::string& sText, bool bFo
     if (!bFound) s += "\n\"" + sText + "\" not found.\n";
     s += "\nFile: " + sFile + " searched successfully.\n\n";
     return Crlf(s);
+}
+
+std::string Found(const std::string& sText, long long lByte) {
+    return Crlf("\"" + sText + "\" found @ byte " + std::to_string(lByte) + "\n");
+}
+
+std::string Wrote(std::size_t n) {
+    return "wrote " + std::string(n + 1, '*') + "\r\n";
 }

@@ -15,8 +15,8 @@ struct RunOptions {
     bool bPreloadShim = false;    // load the fault shim into the child
     bool bUnprivileged = false;   // when root, run as nobody
     std::string sStdoutPath;      // send stdout to this path instead of a pipe
-    std::string sCwd;             // run in this directory
     long nStdoutLimit = -1;       // close the pipe after this many bytes
+    std::string sProgram;         // run this copy of kvond instead
 };
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});
@@ -47,3 +47,6 @@ std::string Crlf(const std::string& s);
 // The lines of a run around the scan, as the console writes them.
 std::string Banner(const std::string& sFile, const std::string& sText);
 std::string Closing(const std::string& sFile, const std::string& sText, bool bFound);
+// A found line, and the progress line of a masked n-byte string.
+std::string Found(const std::string& sText, long long lByte);
+std::string Wrote(std::size_t n);
