@@ -121,13 +121,21 @@ TEST(Faults, ReadErrorAfterTheFirstRead) {
     }
 }
 
+// Many occurrences, so that the report outgrows a pipe's buffer.
+constexpr int SECRETS = 20000;
+
+std::string Repeat(const std::string& unit, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += unit;
+    return s;
+}
+
 // The reader of the report goes away (`kvond ... /w | head -c 10`): the run
 // ends, and the file holds fully masked occurrences, then at most one partly
 // masked, then untouched ones.
 TEST(Faults, ClosedPipe) {
     TempDir dir;
-    std::string bytes;
-    for (int i = 0; i < 20000; ++i) bytes += "secret-";
+    const std::string bytes = Repeat("secret-", SECRETS);
     const std::string file = dir.Write("f", bytes);
     RunOptions opt;
     opt.nStdoutLimit = 10;
@@ -154,17 +162,13 @@ TEST(Faults, ClosedPipe) {
 // with its normal status and the file is masked in full.
 TEST(Faults, FullDevice) {
     TempDir dir;
-    std::string bytes;
-    for (int i = 0; i < 20000; ++i) bytes += "secret-";
-    const std::string file = dir.Write("f", bytes);
+    const std::string file = dir.Write("f", Repeat("secret-", SECRETS));
     RunOptions opt;
     opt.sStdoutPath = "/dev/full";
     RunResult r = RunKvond({file, "secret", "/w"}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string masked;
-    for (int i = 0; i < 20000; ++i) masked += "******-";
-    EXPECT_TRUE(ReadFile(file) == masked);
+    EXPECT_TRUE(ReadFile(file) == Repeat("******-", SECRETS));
     r = RunKvond({file, "secret"}, opt);
     EXPECT_EQ(r.status, 1);
 }
