@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +48,15 @@ bool CFile::Open(const char* pszFileName, unsigned nOpenFlags, CFileException* p
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
         if (pError) *pError = CFileException(CauseOf(errno), errno);
+        return false;
+    }
+    // A pipe or socket cannot be positioned, and one opened for writing too
+    // never reaches its end while this process holds it: a read would wait
+    // forever. Refuse it as the system refuses a directory.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        ::close(fd);
+        if (pError) *pError = CFileException(CFileException::badSeek, ESPIPE);
         return false;
     }
     m_hFile = fd;

@@ -7,6 +7,7 @@
  *   KVT_FAIL_WRITES=a,b  the a-th, b-th ... write fails
  *   KVT_FAIL_WRITE_AT=p  every write at file offset p fails
  *   KVT_WRITE_ZERO=1     a failing write returns 0 instead of EIO
+ *   KVT_FAIL_CLOSE=1     close releases the descriptor but reports EIO
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -65,4 +66,15 @@ ssize_t write(int fd, const void* buf, size_t count) {
         }
     }
     return real(fd, buf, count);
+}
+
+int close(int fd) {
+    static int (*real)(int);
+    if (!real) *(void**)&real = dlsym(RTLD_NEXT, "close");
+    const int rc = real(fd);
+    if (fd >= 3 && rc == 0 && EnvLong("KVT_FAIL_CLOSE", 0)) {
+        errno = EIO;
+        return -1;
+    }
+    return rc;
 }

@@ -121,6 +121,49 @@ TEST(Faults, ReadErrorAfterTheFirstRead) {
     }
 }
 
+// A close that fails ends the run abnormally; the report still held is lost.
+TEST(Faults, CloseError) {
+    TempDir dir;
+    const std::string file = dir.Write("f", "one two");
+    RunOptions opt;
+    opt.bPreloadShim = true;
+    opt.env = {"KVT_FAIL_CLOSE=1"};
+    const RunResult r = RunKvond({file, "two"}, opt);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(ReadFile(file), "one two");
+}
+
+// Memory that runs out ends the run abnormally, the file untouched.
+TEST(Faults, MemoryExhausted) {
+#ifndef KVOND_ALLOC_SHIM
+    GTEST_SKIP() << "a sanitizer owns malloc in this build";
+#else
+    TempDir dir;
+    const std::string file = dir.Write("f", "key key key");
+    RunOptions opt;
+    opt.sPreload = KVOND_ALLOC_SHIM;
+    opt.env = {"KVT_FAIL_ALLOC_OVER=65536"}; // the scan buffer is larger
+    const RunResult r = RunKvond({file, "key", "/w"}, opt);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(ReadFile(file), "key key key");
+#endif
+}
+
+// A named pipe cannot be searched in place, and held open for writing it
+// would never end: it is reported as not opened, at once.
+TEST(Limits, NamedPipeIsNotOpened) {
+    TempDir dir;
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult r = RunKvond({fifo, "x", "/q"});
+    EXPECT_EQ(r.out, "File: " + fifo + " could not be opened!\r\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 // Many occurrences, so that the report outgrows a pipe's buffer.
 constexpr int SECRETS = 20000;
 

@@ -17,6 +17,7 @@ struct RunOptions {
     std::string sStdoutPath;      // send stdout to this path instead of a pipe
     long nStdoutLimit = -1;       // close the pipe after this many bytes
     std::string sProgram;         // run this copy of kvond instead
+    std::string sPreload;         // load this library into the child
 };
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});
