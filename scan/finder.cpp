@@ -65,8 +65,8 @@ void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen) {
     if (f.bPeriodic) {
         f.nPeriod = period;
     } else {
-        // The halves share no period: no occurrence can start before this
-        // shift, so no memory is kept.
+        // The halves share no period: two occurrences are at least this far
+        // apart, and nothing is remembered across a shift.
         const std::size_t right = nLen - f.nSuffix;
         f.nPeriod = (f.nSuffix > right ? f.nSuffix : right) + 1;
     }
