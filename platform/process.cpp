@@ -11,7 +11,7 @@ constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
 
 // Installed before main: a file or memory error that escapes every handler
 // reaches std::terminate without unwinding, and so ends here.
-const std::terminate_handler previousHandler = std::set_terminate(AbortProcess);
+[[maybe_unused]] const std::terminate_handler replacedHandler = std::set_terminate(AbortProcess);
 
 } // namespace
 
