@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include "model.h"
-#include "platform/console.h"
-#include "scan/scan.h"
-#include "scan/state.h"
+#include "scan_in_process.h"
 
 namespace {
 
@@ -18,15 +16,6 @@ struct ScanRun {
     std::string out;
     std::string file;
 };
-
-std::string Slurp(int fd) {
-    std::string s;
-    lseek(fd, 0, SEEK_SET);
-    char buf[65536];
-    ssize_t got;
-    while ((got = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(got));
-    return s;
-}
 
 // Runs ScanFileChunked on a file holding `bytes`, with the console sent to a
 // file for the time of the scan.
@@ -38,27 +27,19 @@ ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, 
     close(fd);
     FILE* capture = tmpfile();
 
-    bOverwrite = w;
-    bCheckLeft = l;
-    bCheckRight = r;
-    bQuiet = 0;
-    bFound = 0;
-    CFileException error;
-    EXPECT_TRUE(theFile.Open(path, CFile::modeReadWrite, &error));
     theConsole.Flush();
     const int saved = dup(1);
     dup2(fileno(capture), 1);
-    ScanFileChunked(s, chunk);
-    theConsole.Flush();
+    const bool opened = ScanInProcess(path, s, l, r, w, chunk);
     dup2(saved, 1);
     close(saved);
-    theFile.Close();
+    EXPECT_TRUE(opened);
 
     ScanRun run;
-    run.out = Slurp(fileno(capture));
+    run.out = ReadAll(fileno(capture));
     fclose(capture);
     const int back = open(path, O_RDONLY);
-    run.file = Slurp(back);
+    run.file = ReadAll(back);
     close(back);
     unlink(path);
     return run;

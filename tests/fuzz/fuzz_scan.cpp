@@ -13,23 +13,12 @@
 #include <unistd.h>
 
 #include "../model.h"
-#include "platform/console.h"
-#include "scan/scan.h"
-#include "scan/state.h"
+#include "../scan_in_process.h"
 
 namespace {
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
-}
-
-std::string ReadAll(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t got;
-    Check(lseek(fd, 0, SEEK_SET) == 0);
-    while ((got = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(got));
-    return s;
 }
 
 int capture = -1; // stands in for standard output for the whole run
@@ -57,16 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
-    bCheckLeft = l;
-    bCheckRight = r;
-    bOverwrite = w;
-    bQuiet = 0;
-    bFound = 0;
-    CFileException error;
-    Check(theFile.Open(path, CFile::modeReadWrite, &error));
-    ScanFileChunked(s, chunk);
-    theFile.Close();
-    theConsole.Flush();
+    Check(ScanInProcess(path, s, l, r, w, chunk));
 
     const ModelResult m = ModelScan(bytes, s, l, r, w);
     Check(ReadAll(1) == ModelReport(m, s, w));
