@@ -183,7 +183,7 @@ TEST(Cli, ReadErrorEndsAbnormally) {
     const std::string file = dir.Write("f", bytes);
     for (const char* nth : {"1", "2"}) {
         RunOptions opt;
-        opt.bPreloadShim = true;
+        opt.sPreload = ShimPath();
         opt.env = {std::string("KVT_FAIL_READ=") + nth};
         const RunResult r = RunKvond({file, "abc"}, opt);
         EXPECT_EQ(r.out, "") << nth;
@@ -200,7 +200,7 @@ TEST(Cli, ReportBlocksWrittenBeforeAbnormalEnd) {
     std::string bytes(300000, 'a');
     const std::string file = dir.Write("f", bytes);
     RunOptions opt;
-    opt.bPreloadShim = true;
+    opt.sPreload = ShimPath();
     opt.env = {"KVT_READ_MAX=1000", "KVT_FAIL_READ=3"};
     const RunResult r = RunKvond({file, "a", "/q/"}, opt);
     // Quiet: nothing at all.
@@ -227,7 +227,7 @@ TEST(Cli, FindsAcrossReadEdgesAndLongStrings) {
     want += Closing(file, s, true);
     for (const char* max : {"0", "4093"}) {
         RunOptions opt;
-        opt.bPreloadShim = true;
+        opt.sPreload = ShimPath();
         opt.env = {std::string("KVT_READ_MAX=") + max};
         const RunResult r = RunKvond({file, s, "/l", "/r"}, opt);
         EXPECT_TRUE(r.out == want) << "report differs with reads of at most " << max;

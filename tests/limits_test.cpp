@@ -107,7 +107,7 @@ TEST(Faults, ReadErrorAfterTheFirstRead) {
     for (const bool mask : {false, true}) {
         const std::string file = dir.Write("f", bytes);
         RunOptions opt;
-        opt.bPreloadShim = true;
+        opt.sPreload = ShimPath();
         opt.env = {"KVT_READ_MAX=9", "KVT_FAIL_READ=2"};
         std::vector<std::string> args = {file, "key"};
         if (mask) args.push_back("/w");
@@ -126,7 +126,7 @@ TEST(Faults, CloseError) {
     TempDir dir;
     const std::string file = dir.Write("f", "one two");
     RunOptions opt;
-    opt.bPreloadShim = true;
+    opt.sPreload = ShimPath();
     opt.env = {"KVT_FAIL_CLOSE=1"};
     const RunResult r = RunKvond({file, "two"}, opt);
     EXPECT_EQ(r.out, "");

@@ -108,7 +108,7 @@ TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
     TempDir dir;
     const std::string file = dir.Write("f", c.bytes);
     RunOptions opt;
-    opt.bPreloadShim = true;
+    opt.sPreload = ShimPath();
     opt.env = c.env;
     std::vector<std::string> args = {file, c.s, "/w"};
     if (c.quiet) args.push_back("/q");
@@ -188,7 +188,7 @@ TEST(Mask, RandomRunsAgainstModel) {
         if (r) args.push_back("/r");
         if (w) args.push_back("/w");
         RunOptions opt;
-        opt.bPreloadShim = true;
+        opt.sPreload = ShimPath();
         opt.env = {"KVT_READ_MAX=" + std::to_string(1 + rng() % 9)};
         const RunResult run = RunKvond(args, opt);
         const ModelResult m = ModelScan(bytes, s, l, r, w);

@@ -27,9 +27,8 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const auto& e : opt.env) env.push_back(e);
-    const std::string preload = opt.bPreloadShim ? ShimPath() : opt.sPreload;
-    if (!preload.empty()) {
-        env.push_back("LD_PRELOAD=" + preload);
+    if (!opt.sPreload.empty()) {
+        env.push_back("LD_PRELOAD=" + opt.sPreload);
         // A sanitizer runtime must be first in the list; the shim follows it.
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }

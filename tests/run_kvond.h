@@ -12,7 +12,6 @@ struct RunResult {
 
 struct RunOptions {
     std::vector<std::string> env; // NAME=value added to the environment
-    bool bPreloadShim = false;    // load the fault shim into the child
     bool bUnprivileged = false;   // when root, run as nobody
     std::string sStdoutPath;      // send stdout to this path instead of a pipe
     long nStdoutLimit = -1;       // close the pipe after this many bytes
