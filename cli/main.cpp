@@ -3,12 +3,18 @@
 
 #include "cli/report.h"
 #include "cli/switches.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "scan/scan.h"
 #include "scan/state.h"
 
 int main(int argc, char** argv) {
+    InstallAbortHandler();
+    // Before any open: a closed console must not become the searched file.
+    OpenStandardDescriptors();
+    IgnoreFileSizeSignal();
+
     // argv[1] is only there when argc says so; an empty argv gets usage.
     const std::string sFileName(argc > 1 ? argv[1] : "");
     CFileException openError(CFileException::none, -1);
@@ -27,9 +33,22 @@ int main(int argc, char** argv) {
         WriteUsage();
         ExitProcess(3);
     }
+    // A pager that quits early must not stop the masking half way.
+    if (bOverwrite) IgnoreBrokenPipe();
 
+    // The open comes before the banner, which changes no byte of the report,
+    // so that a console writing into the searched file itself is silenced
+    // before anything lands there: its report would be searched again
+    // without end.
+    bool bOpened =
+        theFile.Open(sFileName.c_str(), CFile::modeReadWrite | CFile::typeBinary, &openError);
+    if (bOpened && theFile.IsSameFile(CONSOLE_HANDLE)) {
+        theFile.Close();
+        theConsole.Silence();
+        bOpened = false;
+    }
     if (!bQuiet) WriteBanner(sFileName);
-    if (!theFile.Open(sFileName.c_str(), CFile::modeReadWrite | CFile::typeBinary, &openError)) {
+    if (!bOpened) {
         WriteOpenFailed(sFileName);
         ExitProcess(2);
     }

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -10,20 +11,18 @@ constinit CConsole theConsole;
 
 namespace {
 
-int nConsoleUsers = 0;
-
 // Writes all of p, retrying partial writes and interruptions. Any other error
 // loses this block only: the report is lost, the run goes on.
 void WriteAll(const char* p, std::size_t n) {
     while (n > 0) {
-        const ssize_t put = ::write(1, p, n);
+        const ssize_t put = ::write(CONSOLE_HANDLE, p, n);
         if (put > 0) {
             p += put;
             n -= static_cast<std::size_t>(put);
         } else if (put == -1 && errno == EINTR) {
             continue;
         } else if (put == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{1, POLLOUT, 0};
+            pollfd pfd{CONSOLE_HANDLE, POLLOUT, 0};
             if (::poll(&pfd, 1, -1) == -1 && errno != EINTR) return;
         } else {
             return;
@@ -32,14 +31,6 @@ void WriteAll(const char* p, std::size_t n) {
 }
 
 } // namespace
-
-CConsoleInit::CConsoleInit() {
-    ++nConsoleUsers;
-}
-
-CConsoleInit::~CConsoleInit() {
-    if (--nConsoleUsers == 0) theConsole.Flush();
-}
 
 CConsole& CConsole::operator<<(char c) {
     if (c == '\n')
@@ -51,15 +42,8 @@ CConsole& CConsole::operator<<(char c) {
 
 CConsole& CConsole::operator<<(std::int64_t l) {
     char digits[24];
-    char* p = digits + sizeof digits;
-    // The magnitude as unsigned, so that the most negative value has one too.
-    std::uint64_t v = l < 0 ? 0 - static_cast<std::uint64_t>(l) : static_cast<std::uint64_t>(l);
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (l < 0) *--p = '-';
-    Append(p, static_cast<std::size_t>(digits + sizeof digits - p));
+    const auto res = std::to_chars(digits, digits + sizeof digits, l);
+    Append(digits, static_cast<std::size_t>(res.ptr - digits));
     return *this;
 }
 
@@ -90,6 +74,6 @@ void CConsole::AppendSlow(const char* p, std::size_t n) {
 }
 
 void CConsole::Flush() {
-    if (m_nUsed > 0) WriteAll(m_buf, m_nUsed);
+    if (m_nUsed > 0 && !m_bSilent) WriteAll(m_buf, m_nUsed);
     m_nUsed = 0;
 }

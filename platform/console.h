@@ -1,8 +1,8 @@
-// The console output stream on descriptor 1.
+// The console output stream on descriptor CONSOLE_HANDLE.
 //
 // Text mode: every "\n" leaves as "\r\n". Output gathers in blocks of
-// CONSOLE_BLOCK bytes; a block is written out when it is full, the rest at
-// normal termination. Abnormal termination discards what is still held.
+// CONSOLE_BLOCK bytes; a block is written out when it is full, the rest by
+// ExitProcess. Abnormal termination discards what is still held.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 constexpr std::size_t CONSOLE_BLOCK = 512;
+constexpr int CONSOLE_HANDLE = 1;
 
 class CConsole {
   public:
@@ -24,8 +25,11 @@ class CConsole {
     CConsole& operator<<(char c);
     CConsole& operator<<(std::int64_t l);
 
-    // Writes out what is held. Runs at normal termination.
+    // Writes out what is held.
     void Flush();
+    // From now on nothing reaches the descriptor: for a console that is
+    // the searched file itself.
+    void Silence() { m_bSilent = true; }
 
   private:
     void Write(const char* p, std::size_t n);
@@ -42,17 +46,7 @@ class CConsole {
 
     char m_buf[CONSOLE_BLOCK] = {};
     std::size_t m_nUsed = 0;
+    bool m_bSilent = false;
 };
 
 extern CConsole theConsole;
-
-// One of these in every file that includes this header. The last one
-// destroyed writes out the console, so any object defined after this header
-// in a file is destroyed before the console is written out.
-struct CConsoleInit {
-    CConsoleInit();
-    ~CConsoleInit();
-    CConsoleInit(const CConsoleInit&) = delete;
-    CConsoleInit& operator=(const CConsoleInit&) = delete;
-};
-static CConsoleInit consoleInit;

@@ -10,9 +10,10 @@
 
 class CFileException : public std::exception {
   public:
-    enum Cause { none = 0, generic, fileNotFound, accessDenied, badSeek, diskFull, hardIO };
+    enum Cause { none = 0, generic };
 
-    CFileException(int cause = none, long lOsError = -1) : m_cause(cause), m_lOsError(lOsError) {}
+    explicit CFileException(int cause = none, long lOsError = -1)
+        : m_cause(cause), m_lOsError(lOsError) {}
     const char* what() const noexcept override { return "file error"; }
 
     int m_cause;
@@ -21,26 +22,33 @@ class CFileException : public std::exception {
 
 class CFile {
   public:
-    enum OpenFlags : unsigned { modeRead = 0x0, modeReadWrite = 0x2, typeBinary = 0x0 };
+    enum OpenFlags : unsigned { modeReadWrite = 0x2, typeBinary = 0x0 };
 
     constexpr CFile() = default;
     ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Opens an existing file; never creates, truncates or extends it.
+    // Opens an existing file for reading and writing; never creates,
+    // truncates or extends it.
     bool Open(const char* pszFileName, unsigned nOpenFlags, CFileException* pError);
-    // Reads up to nCount bytes; 0 at the end of the file.
+    // Reads up to nCount bytes at the current position; 0 at the end.
     std::size_t Read(void* pBuf, std::size_t nCount);
-    // Writes nCount bytes; a short write throws.
-    void Write(const void* pBuf, std::size_t nCount);
-    // Moves by lOff from the current position and returns the new position.
-    std::int64_t Seek(std::int64_t lOff);
+    // Reads up to nCount bytes at lPos, leaving the position alone; fewer
+    // only at the end of the file.
+    std::size_t ReadAt(void* pBuf, std::size_t nCount, std::int64_t lPos);
+    // Writes up to nCount bytes at lPos, leaving the position alone, and
+    // returns how many the system took (fewer when a device fills up or a
+    // size limit stands in the way; then the next write says why).
+    std::size_t WriteAt(const void* pBuf, std::size_t nCount, std::int64_t lPos);
+    // True when descriptor fd writes into this same regular file.
+    bool IsSameFile(int fd) const;
+    // Flushes what was written to the device, then closes: a write-back
+    // that fails is an error like any other.
     void Close();
-
-    bool IsOpen() const { return m_hFile != -1; }
 
   private:
     int m_hFile = -1;
     bool m_bCloseOnDelete = false;
+    bool m_bWritten = false;
 };

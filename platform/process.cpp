@@ -1,21 +1,44 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/console.h"
 
 namespace {
 
 constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
 
-// Installed before main: a file or memory error that escapes every handler
-// reaches std::terminate without unwinding, and so ends here.
-[[maybe_unused]] const std::terminate_handler replacedHandler = std::set_terminate(AbortProcess);
-
 } // namespace
 
+void InstallAbortHandler() {
+    // A file or memory error that nothing catches reaches std::terminate
+    // without unwinding, and so ends here.
+    std::set_terminate(AbortProcess);
+}
+
+void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is fd itself, since those below are open.
+        if (::open("/dev/null", O_RDWR) != fd) AbortProcess();
+    }
+}
+
+void IgnoreFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void IgnoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void ExitProcess(int nStatus) {
+    theConsole.Flush();
     std::exit(nStatus & 0xFF);
 }
 

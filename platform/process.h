@@ -1,12 +1,26 @@
-// Ending the process.
+// Starting and ending the process.
 #pragma once
 
-// Normal termination: the exit-time destructions run (the open file is
-// closed before the console is written out) and the process ends with the
-// low 8 bits of nStatus.
+// Makes an error that escapes every handler end in AbortProcess. The first
+// step of a run.
+void InstallAbortHandler();
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
+// file the run opens becomes the input, the console or the error output.
+void OpenStandardDescriptors();
+
+// A write past the file-size limit then fails like any failed write instead
+// of ending the process.
+void IgnoreFileSizeSignal();
+
+// A reader of the console that goes away then loses the report only instead
+// of ending the process.
+void IgnoreBrokenPipe();
+
+// Normal termination: the open file must be closed by now; the console is
+// written out and the process ends with the low 8 bits of nStatus.
 [[noreturn]] void ExitProcess(int nStatus);
 
 // Abnormal termination: the message goes to descriptor 2 at once, nothing
-// held for the console is written, no exit-time destruction runs, status 3.
-// Also what an exception that nothing catches ends in.
+// held for the console is written, status 3.
 [[noreturn]] void AbortProcess();

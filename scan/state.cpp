@@ -1,7 +1,3 @@
-// The console header comes first: its exit-time flush must outlive theFile,
-// which is defined after it here and so destroyed before it.
-#include "platform/console.h"
-
 #include "scan/state.h"
 
 int bOverwrite = 0;

@@ -1,13 +1,19 @@
-/* Preloaded into kvond by the tests to make the searched file misbehave at
- * the system-call boundary. Only descriptors 3 and up are touched, so the
- * console and the error output stay real. Set by the test, never by kvond:
+/* Preloaded into kvond by the tests to make the searched file, or what
+ * happens around it, misbehave at the system-call boundary. Only descriptors
+ * 3 and up are touched, so the console and the error output stay real. Set
+ * by the test, never by kvond:
  *
- *   KVT_READ_MAX=n       each read returns at most n bytes
- *   KVT_FAIL_READ=n      the n-th read fails with EIO
- *   KVT_FAIL_WRITES=a,b  the a-th, b-th ... write fails
- *   KVT_FAIL_WRITE_AT=p  every write at file offset p fails
- *   KVT_WRITE_ZERO=1     a failing write returns 0 instead of EIO
- *   KVT_FAIL_CLOSE=1     close releases the descriptor but reports EIO
+ *   KVT_READ_MAX=n        each read returns at most n bytes
+ *   KVT_FAIL_READ=n       the n-th sequential read fails with EIO
+ *   KVT_FAIL_WRITES=a,b   the a-th, b-th ... write fails
+ *   KVT_FAIL_WRITE_AT=p   file offset p never takes a write: a write that
+ *                         starts there fails, one that spans it stops short
+ *   KVT_WRITE_ZERO=1      a failing write returns 0 instead of EIO
+ *   KVT_FAIL_CLOSE=1      close releases the descriptor but reports EIO
+ *   KVT_FAIL_FDATASYNC=1  fdatasync reports EIO
+ *   KVT_TRUNCATE_AFTER_READ=n   after the first read that returns data,
+ *                               another process cuts the file to n bytes
+ *   KVT_REWRITE_AFTER_READ=s    ... or writes s over its first bytes
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -36,41 +42,99 @@ static int InList(const char* list, long n) {
     return 0;
 }
 
+static void* Real(const char* name) {
+    return dlsym(RTLD_NEXT, name);
+}
+
+static ssize_t (*RealPwrite(void))(int, const void*, size_t, off_t) {
+    static ssize_t (*real)(int, const void*, size_t, off_t);
+    if (!real) *(void**)&real = Real("pwrite");
+    return real;
+}
+
+/* What another process does to the file once kvond has read from it. */
+static void AfterRead(int fd) {
+    static int done;
+    if (done) return;
+    done = 1;
+    const long cut = EnvLong("KVT_TRUNCATE_AFTER_READ", -1);
+    if (cut >= 0 && ftruncate(fd, cut) != 0) abort();
+    const char* text = getenv("KVT_REWRITE_AFTER_READ");
+    if (text && RealPwrite()(fd, text, strlen(text), 0) != (ssize_t)strlen(text)) abort();
+}
+
+static size_t Capped(size_t count) {
+    const long max = EnvLong("KVT_READ_MAX", 0);
+    return max > 0 && count > (size_t)max ? (size_t)max : count;
+}
+
 ssize_t read(int fd, void* buf, size_t count) {
     static ssize_t (*real)(int, void*, size_t);
-    if (!real) *(void**)&real = dlsym(RTLD_NEXT, "read");
-    if (fd >= 3) {
-        ++nReads;
-        if (nReads == EnvLong("KVT_FAIL_READ", 0)) {
-            errno = EIO;
-            return -1;
-        }
-        const long max = EnvLong("KVT_READ_MAX", 0);
-        if (max > 0 && count > (size_t)max) count = (size_t)max;
+    if (!real) *(void**)&real = Real("read");
+    if (fd < 3) return real(fd, buf, count);
+    if (++nReads == EnvLong("KVT_FAIL_READ", 0)) {
+        errno = EIO;
+        return -1;
     }
-    return real(fd, buf, count);
+    const ssize_t got = real(fd, buf, Capped(count));
+    if (got > 0) AfterRead(fd);
+    return got;
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t off) {
+    static ssize_t (*real)(int, void*, size_t, off_t);
+    if (!real) *(void**)&real = Real("pread");
+    return real(fd, buf, fd < 3 ? count : Capped(count), off);
+}
+ssize_t pread64(int fd, void* buf, size_t count, off_t off) {
+    return pread(fd, buf, count, off);
+}
+
+/* Decides the fate of a write of count bytes at off: -1 to fail it, or how
+ * many bytes may be written. */
+static ssize_t WriteFate(size_t count, off_t off) {
+    if (InList(getenv("KVT_FAIL_WRITES"), ++nWrites)) return -1;
+    const long at = EnvLong("KVT_FAIL_WRITE_AT", -1);
+    if (at >= 0 && off <= at && at < off + (off_t)count) return at == off ? -1 : at - off;
+    return (ssize_t)count;
+}
+
+static ssize_t Failed(void) {
+    if (EnvLong("KVT_WRITE_ZERO", 0)) return 0;
+    errno = EIO;
+    return -1;
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
     static ssize_t (*real)(int, const void*, size_t);
-    if (!real) *(void**)&real = dlsym(RTLD_NEXT, "write");
-    if (fd >= 3) {
-        ++nWrites;
-        int fail = InList(getenv("KVT_FAIL_WRITES"), nWrites);
-        const long at = EnvLong("KVT_FAIL_WRITE_AT", -1);
-        if (at >= 0 && lseek(fd, 0, SEEK_CUR) == (off_t)at) fail = 1;
-        if (fail) {
-            if (EnvLong("KVT_WRITE_ZERO", 0)) return 0;
-            errno = EIO;
-            return -1;
-        }
+    if (!real) *(void**)&real = Real("write");
+    if (fd < 3) return real(fd, buf, count);
+    const ssize_t fate = WriteFate(count, lseek(fd, 0, SEEK_CUR));
+    return fate < 0 ? Failed() : real(fd, buf, (size_t)fate);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t off) {
+    if (fd < 3) return RealPwrite()(fd, buf, count, off);
+    const ssize_t fate = WriteFate(count, off);
+    return fate < 0 ? Failed() : RealPwrite()(fd, buf, (size_t)fate, off);
+}
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t off) {
+    return pwrite(fd, buf, count, off);
+}
+
+int fdatasync(int fd) {
+    static int (*real)(int);
+    if (!real) *(void**)&real = Real("fdatasync");
+    if (fd >= 3 && EnvLong("KVT_FAIL_FDATASYNC", 0)) {
+        errno = EIO;
+        return -1;
     }
-    return real(fd, buf, count);
+    return real(fd);
 }
 
 int close(int fd) {
     static int (*real)(int);
-    if (!real) *(void**)&real = dlsym(RTLD_NEXT, "close");
+    if (!real) *(void**)&real = Real("close");
     const int rc = real(fd);
     if (fd >= 3 && rc == 0 && EnvLong("KVT_FAIL_CLOSE", 0)) {
         errno = EIO;

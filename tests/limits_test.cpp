@@ -164,54 +164,23 @@ TEST(Limits, NamedPipeIsNotOpened) {
     EXPECT_EQ(r.status, 2);
 }
 
-// Many occurrences, so that the report outgrows a pipe's buffer.
-constexpr int SECRETS = 20000;
-
-std::string Repeat(const std::string& unit, int times) {
-    std::string s;
-    for (int i = 0; i < times; ++i) s += unit;
-    return s;
-}
-
-// The reader of the report goes away (`kvond ... /w | head -c 10`): the run
-// ends, and the file holds fully masked occurrences, then at most one partly
-// masked, then untouched ones.
-TEST(Faults, ClosedPipe) {
-    TempDir dir;
-    const std::string bytes = Repeat("secret-", SECRETS);
-    const std::string file = dir.Write("f", bytes);
-    RunOptions opt;
-    opt.nStdoutLimit = 10;
-    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
-    EXPECT_EQ(r.out.size(), 10u);
-    EXPECT_EQ(r.status, 128 + SIGPIPE);
-    const std::string after = ReadFile(file);
-    ASSERT_EQ(after.size(), bytes.size());
-    std::size_t i = 0, partial = 0;
-    while (i < after.size() && after.compare(i, 7, "******-") == 0) i += 7;
-    if (i < after.size() && after.compare(i, 7, "secret-") != 0) {
-        ++partial;
-        for (std::size_t k = 0; k < 6; ++k)
-            EXPECT_TRUE(after[i + k] == '*' || after[i + k] == "secret"[k]);
-        i += 7;
-    }
-    while (i < after.size() && after.compare(i, 7, "secret-") == 0) i += 7;
-    EXPECT_EQ(i, after.size());
-    EXPECT_LE(partial, 1u);
-    EXPECT_LT(after.find("secret"), after.size()); // it did stop early
-}
-
 // Standard output on a full device: only the report is lost; the run ends
 // with its normal status and the file is masked in full.
 TEST(Faults, FullDevice) {
+    constexpr int SECRETS = 20000;
+    const auto Repeat = [](const std::string& unit) {
+        std::string s;
+        for (int i = 0; i < SECRETS; ++i) s += unit;
+        return s;
+    };
     TempDir dir;
-    const std::string file = dir.Write("f", Repeat("secret-", SECRETS));
+    const std::string file = dir.Write("f", Repeat("secret-"));
     RunOptions opt;
     opt.sStdoutPath = "/dev/full";
     RunResult r = RunKvond({file, "secret", "/w"}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(ReadFile(file) == Repeat("******-", SECRETS));
+    EXPECT_TRUE(ReadFile(file) == Repeat("******-"));
     r = RunKvond({file, "secret"}, opt);
     EXPECT_EQ(r.status, 1);
 }

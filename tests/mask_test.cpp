@@ -124,22 +124,33 @@ TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
 INSTANTIATE_TEST_SUITE_P(
     Injected, MaskFaultTest,
     ::testing::Values(
-        // The first asterisk fails, the next two land on the first two bytes;
-        // the third byte keeps its content and the scan ends there.
-        FaultCase{"first write fails",
-                  {"KVT_FAIL_WRITES=1"},
+        // An occurrence is one write; only when it fails do its bytes go one
+        // a write. Here the occurrence's write (1) and its first byte alone
+        // (2) fail, the next two land on the first two bytes; the third
+        // byte keeps its content and the scan ends there.
+        FaultCase{"first byte fails",
+                  {"KVT_FAIL_WRITES=1,2"},
                   "xxABCxxabc",
                   "abc",
                   false,
                   "\"abc\" found @ byte 3\nERROR: Could not write over a!\nwrote ****\n",
                   "xx**Cxxabc"},
-        FaultCase{"first write fails, quiet",
-                  {"KVT_FAIL_WRITES=1"},
+        FaultCase{"first byte fails, quiet",
+                  {"KVT_FAIL_WRITES=1,2"},
                   "xxABCxxabc",
                   "abc",
                   true,
                   "ERROR: Could not write over a!\n",
                   "xx**Cxxabc"},
+        // The occurrence's write fails once and every byte then takes its
+        // own: nothing failed, and the scan goes on.
+        FaultCase{"occurrence write fails once",
+                  {"KVT_FAIL_WRITES=1"},
+                  "xxABCxxabc",
+                  "abc",
+                  false,
+                  "\"abc\" found @ byte 3\nwrote ****\n\"abc\" found @ byte 8\nwrote ****\n",
+                  "xx***xx***"},
         // A place in the file that never takes a write: every asterisk after
         // it lands there too, and fails.
         FaultCase{"a position that stays bad",
@@ -150,20 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"abcd\" found @ byte 1\nwrote *****\n\"abcd\" found @ byte 6\n"
                   "wrote **ERROR: Could not write over c!\n*ERROR: Could not write over d!\n**\n",
                   "****-**cd-abcd"},
+        // The second occurrence's write (2) takes nothing, its first byte (3)
+        // lands and its second (4) takes nothing, as on a full disk.
         FaultCase{"a write that writes nothing",
-                  {"KVT_FAIL_WRITES=2", "KVT_WRITE_ZERO=1"},
+                  {"KVT_FAIL_WRITES=2,4", "KVT_WRITE_ZERO=1"},
                   "Pw pw",
                   "PW",
                   false,
-                  "\"PW\" found @ byte 1\nwrote *ERROR: Could not write over W!\n**\n",
-                  "*w pw"},
+                  "\"PW\" found @ byte 1\nwrote ***\n\"PW\" found @ byte 4\n"
+                  "wrote *ERROR: Could not write over W!\n**\n",
+                  "** *w"},
         FaultCase{"a write that writes nothing, quiet",
-                  {"KVT_FAIL_WRITES=2", "KVT_WRITE_ZERO=1"},
+                  {"KVT_FAIL_WRITES=2,4", "KVT_WRITE_ZERO=1"},
                   "Pw pw",
                   "PW",
                   true,
                   "ERROR: Could not write over W!\n",
-                  "*w pw"}),
+                  "** *w"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)

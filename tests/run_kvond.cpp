@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,20 +47,40 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
+        // In the child only async-signal-safe calls; a step that fails says
+        // why on the error pipe and ends with a status kvond never uses.
+        const auto fail = [](const char* what, int status) {
+            const int err = errno;
+            const char* why = strerror(err);
+            (void)!write(2, what, strlen(what));
+            (void)!write(2, ": ", 2);
+            (void)!write(2, why, strlen(why));
+            (void)!write(2, "\n", 1);
+            _exit(status);
+        };
+        if (dup2(errPipe[1], 2) != 2) _exit(121);
         if (!opt.sStdoutPath.empty()) {
-            const int fd = open(opt.sStdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) _exit(120);
-            dup2(fd, 1);
-        } else {
-            dup2(outPipe[1], 1);
+            const int flags =
+                opt.nStdoutFlags != 0 ? opt.nStdoutFlags : O_WRONLY | O_CREAT | O_TRUNC;
+            const int fd = open(opt.sStdoutPath.c_str(), flags, 0644);
+            if (fd < 0) fail("open stdout", 120);
+            if (dup2(fd, 1) != 1) fail("dup2 stdout", 121);
+        } else if (dup2(outPipe[1], 1) != 1) {
+            fail("dup2 stdout", 121);
         }
-        dup2(errPipe[1], 2);
         signal(SIGPIPE, SIG_DFL); // as a shell leaves it
-        if (opt.bUnprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(122);
+        if (opt.nFileSizeLimit >= 0) {
+            const rlimit lim{static_cast<rlim_t>(opt.nFileSizeLimit),
+                             static_cast<rlim_t>(opt.nFileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) fail("setrlimit", 124);
         }
+        if (opt.bUnprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                fail("become nobody", 122);
+        }
+        for (int fd : opt.closeFds) close(fd);
         execve(prog.c_str(), argv.data(), envp.data());
-        _exit(123);
+        fail("exec", 123);
     }
     close(outPipe[1]);
     close(errPipe[1]);

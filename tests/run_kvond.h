@@ -14,6 +14,9 @@ struct RunOptions {
     std::vector<std::string> env; // NAME=value added to the environment
     bool bUnprivileged = false;   // when root, run as nobody
     std::string sStdoutPath;      // send stdout to this path instead of a pipe
+    int nStdoutFlags = 0;         // open flags for it; 0: write, create, truncate
+    std::vector<int> closeFds;    // start with these of 0, 1, 2 closed
+    long nFileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, as ulimit -f sets it
     long nStdoutLimit = -1;       // close the pipe after this many bytes
     std::string sProgram;         // run this copy of kvond instead
     std::string sPreload;         // load this library into the child
