@@ -1,33 +1,14 @@
 #include "scan/scan.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <optional>
 
 #include "platform/console.h"
+#include "scan/aligned_buffer.h"
 #include "scan/bytes.h"
 #include "scan/finder.h"
+#include "scan/mask.h"
 #include "scan/state.h"
-
-namespace {
-
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-using AlignedBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
-
-std::size_t RoundUp(std::size_t n, std::size_t to) {
-    return (n + to - 1) / to * to;
-}
-
-AlignedBuffer AllocAligned(std::size_t nBytes) {
-    void* p = std::aligned_alloc(SCAN_ALIGN, RoundUp(nBytes, SCAN_ALIGN));
-    if (p == nullptr) throw std::bad_alloc();
-    return AlignedBuffer(static_cast<unsigned char*>(p));
-}
-
-} // namespace
 
 void ScanFile(const std::string& sText) {
     ScanFileChunked(sText, SCAN_CHUNK);
@@ -38,9 +19,7 @@ void ScanFile(const std::string& sText) {
 // bytes carried over from the previous fill (at most the string's length and
 // one more). A start is tried once the byte after its occurrence is in the
 // window (or the file has ended), so that "/r" sees the real next byte; the
-// byte before the next start is carried, for "/l". A kernel copy into a
-// page-aligned place at an aligned file offset runs several times faster
-// than one that is not.
+// byte before the next start is carried, for "/l".
 void ScanFileChunked(const std::string& sText, std::size_t nChunk) {
     const std::size_t n = sText.size();
     if (n == 0) return; // an empty string matches nowhere
@@ -49,10 +28,13 @@ void ScanFileChunked(const std::string& sText, std::size_t nChunk) {
     InitFinder(finder, needle, n);
     // The found line is this, the offset and a line end; made once per scan.
     const std::string sFoundHead = "\"" + sText + "\" found" + " @ " + "byte ";
-    MaskBuffers maskWork(bOverwrite ? n : 0);
-
     const std::size_t nPad = RoundUp(n + 1, SCAN_ALIGN);
     const AlignedBuffer buf = AllocAligned(nPad + nChunk);
+    std::optional<MaskQueue> masks;
+    if (bOverwrite) masks.emplace(sText, sFoundHead, nPad + nChunk);
+    // File offset just past the latest masked occurrence: the byte before an
+    // occurrence that starts there is now an asterisk.
+    std::int64_t lMaskEnd = -1;
     unsigned char* const region = buf.get() + nPad;
     std::size_t nCarried = 0; // window bytes before the region
     std::size_t nFilled = 0;  // window bytes in the region
@@ -84,18 +66,21 @@ void ScanFileChunked(const std::string& sText, std::size_t nChunk) {
         std::size_t p;
         while ((p = FindNext(finder, window, nSearchable, st)) != FIND_NONE) {
             const std::int64_t lAt = base + static_cast<std::int64_t>(p);
-            if (bCheckLeft && lAt > 0 && IsLetter(window[p - 1])) continue;
+            if (bCheckLeft && lAt > 0 && lAt != lMaskEnd && IsLetter(window[p - 1])) continue;
             if (bCheckRight && p + n < nWindow && IsLetter(window[p + n])) continue;
-            if (!bQuiet) theConsole << sFoundHead << lAt + 1 << '\n';
             bFound = 1;
-            if (bOverwrite) {
-                if (MaskMatch(window + p, lAt, sText, maskWork) == MASK_FAILED) return;
-                // The window now shows the asterisks, and the search goes on
-                // after them.
-                std::memset(window + p, '*', n);
-                st = FindState{p + n, 0};
+            if (!masks) {
+                if (!bQuiet) theConsole << sFoundHead << lAt + 1 << '\n';
+                continue;
             }
+            // Its found line is written when it is masked.
+            if (!QueueMask(*masks, window, base, p)) return;
+            lMaskEnd = lAt + static_cast<std::int64_t>(n);
+            st = FindState{p + n, 0}; // the search goes on after the asterisks
         }
+        // What the window's occurrences become is settled before the next
+        // read, so that a read error finds the report as far as here.
+        if (masks && !FlushMasks(*masks)) return;
         if (eof) return;
     }
 }

@@ -124,26 +124,28 @@ TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
 INSTANTIATE_TEST_SUITE_P(
     Injected, MaskFaultTest,
     ::testing::Values(
-        // An occurrence is one write; only when it fails do its bytes go one
-        // a write. Here the occurrence's write (1) and its first byte alone
-        // (2) fail, the next two land on the first two bytes; the third
-        // byte keeps its content and the scan ends there.
+        // The occurrences of one read are masked by one write (call 1); only
+        // when it falls short does each occurrence get a write of its own,
+        // and only when that falls short do its bytes go one a write. Here
+        // the shared write (1), the occurrence's write (2) and its first
+        // byte alone (3) fail; the next two asterisks land on the first two
+        // bytes, the third byte keeps its content and the scan ends there.
         FaultCase{"first byte fails",
-                  {"KVT_FAIL_WRITES=1,2"},
+                  {"KVT_FAIL_WRITES=1,2,3"},
                   "xxABCxxabc",
                   "abc",
                   false,
                   "\"abc\" found @ byte 3\nERROR: Could not write over a!\nwrote ****\n",
                   "xx**Cxxabc"},
         FaultCase{"first byte fails, quiet",
-                  {"KVT_FAIL_WRITES=1,2"},
+                  {"KVT_FAIL_WRITES=1,2,3"},
                   "xxABCxxabc",
                   "abc",
                   true,
                   "ERROR: Could not write over a!\n",
                   "xx**Cxxabc"},
-        // The occurrence's write fails once and every byte then takes its
-        // own: nothing failed, and the scan goes on.
+        // The shared write fails once and each occurrence then takes its own
+        // write: nothing failed, and the scan goes on.
         FaultCase{"occurrence write fails once",
                   {"KVT_FAIL_WRITES=1"},
                   "xxABCxxabc",
@@ -161,23 +163,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"abcd\" found @ byte 1\nwrote *****\n\"abcd\" found @ byte 6\n"
                   "wrote **ERROR: Could not write over c!\n*ERROR: Could not write over d!\n**\n",
                   "****-**cd-abcd"},
-        // The second occurrence's write (2) takes nothing, its first byte (3)
-        // lands and its second (4) takes nothing, as on a full disk.
+        // A bad place between two occurrences stops the shared write short;
+        // the occurrence after it takes its own write, and nothing failed.
+        FaultCase{"a bad place between occurrences",
+                  {"KVT_FAIL_WRITE_AT=4"},
+                  "abcd-abcd.",
+                  "abcd",
+                  false,
+                  "\"abcd\" found @ byte 1\nwrote *****\n\"abcd\" found @ byte 6\nwrote *****\n",
+                  "****-****."},
+        // The shared write (1) takes nothing, as on a full disk; the first
+        // occurrence's own write (2) lands, the second's (3) takes nothing,
+        // its first byte alone (4) lands and its second (5) takes nothing.
         FaultCase{"a write that writes nothing",
-                  {"KVT_FAIL_WRITES=2,4", "KVT_WRITE_ZERO=1"},
-                  "Pw pw",
+                  {"KVT_FAIL_WRITES=1,3,5", "KVT_WRITE_ZERO=1"},
+                  "Pw pw.",
                   "PW",
                   false,
                   "\"PW\" found @ byte 1\nwrote ***\n\"PW\" found @ byte 4\n"
                   "wrote *ERROR: Could not write over W!\n**\n",
-                  "** *w"},
+                  "** *w."},
         FaultCase{"a write that writes nothing, quiet",
-                  {"KVT_FAIL_WRITES=2,4", "KVT_WRITE_ZERO=1"},
-                  "Pw pw",
+                  {"KVT_FAIL_WRITES=1,3,5", "KVT_WRITE_ZERO=1"},
+                  "Pw pw.",
                   "PW",
                   true,
                   "ERROR: Could not write over W!\n",
-                  "** *w"}),
+                  "** *w."}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)
