@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     // Before any open: a closed console must not become the searched file.
     OpenStandardDescriptors();
     IgnoreFileSizeSignal();
+    theConsole.Start();
 
     // argv[1] is only there when argc says so; an empty argv gets usage.
     const std::string sFileName(argc > 1 ? argv[1] : "");

@@ -64,13 +64,22 @@ void CConsole::Write(const char* p, std::size_t n) {
 
 void CConsole::AppendSlow(const char* p, std::size_t n) {
     while (n > 0) {
-        const std::size_t k = n < CONSOLE_BLOCK - m_nUsed ? n : CONSOLE_BLOCK - m_nUsed;
+        const std::size_t k = n < m_nHold - m_nUsed ? n : m_nHold - m_nUsed;
         std::memcpy(m_buf + m_nUsed, p, k);
         m_nUsed += k;
         p += k;
         n -= k;
-        if (m_nUsed == CONSOLE_BLOCK) Flush();
+        if (m_nUsed == m_nHold) Flush();
     }
+}
+
+void CConsole::Start() {
+    m_nHold = ::isatty(CONSOLE_HANDLE) ? CONSOLE_BLOCK : CONSOLE_HOLD;
+}
+
+void CConsole::FlushFullBlocks() {
+    m_nUsed -= m_nUsed % CONSOLE_BLOCK;
+    Flush();
 }
 
 void CConsole::Flush() {

@@ -1,8 +1,12 @@
 // The console output stream on descriptor CONSOLE_HANDLE.
 //
 // Text mode: every "\n" leaves as "\r\n". Output gathers in blocks of
-// CONSOLE_BLOCK bytes; a block is written out when it is full, the rest by
-// ExitProcess. Abnormal termination discards what is still held.
+// CONSOLE_BLOCK bytes: a full block is as good as written, the last one,
+// partly filled, is written by ExitProcess and lost on abnormal termination.
+// Written to a terminal each block leaves as it fills; elsewhere up to
+// CONSOLE_HOLD bytes of full blocks leave in one write, which saves a system
+// call per block and shows the same bytes: abnormal termination writes out
+// the full blocks still held before it ends.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +15,7 @@
 #include <string_view>
 
 constexpr std::size_t CONSOLE_BLOCK = 512;
+constexpr std::size_t CONSOLE_HOLD = 128 * CONSOLE_BLOCK;
 constexpr int CONSOLE_HANDLE = 1;
 
 class CConsole {
@@ -25,8 +30,14 @@ class CConsole {
     CConsole& operator<<(char c);
     CConsole& operator<<(std::int64_t l);
 
+    // Chooses how much to hold from what the descriptor is. Called once,
+    // before the first output.
+    void Start();
     // Writes out what is held.
     void Flush();
+    // Writes out the full blocks held and forgets the rest: abnormal
+    // termination, on the thread that writes the console.
+    void FlushFullBlocks();
     // From now on nothing reaches the descriptor: for a console that is
     // the searched file itself.
     void Silence() { m_bSilent = true; }
@@ -35,7 +46,7 @@ class CConsole {
     void Write(const char* p, std::size_t n);
     void Append(const char* p, std::size_t n) {
         // The usual case, a short piece that leaves room, without the loop.
-        if (n < CONSOLE_BLOCK - m_nUsed) {
+        if (n < m_nHold - m_nUsed) {
             std::memcpy(m_buf + m_nUsed, p, n);
             m_nUsed += n;
         } else {
@@ -44,8 +55,9 @@ class CConsole {
     }
     void AppendSlow(const char* p, std::size_t n);
 
-    char m_buf[CONSOLE_BLOCK] = {};
+    char m_buf[CONSOLE_HOLD] = {};
     std::size_t m_nUsed = 0;
+    std::size_t m_nHold = CONSOLE_BLOCK;
     bool m_bSilent = false;
 };
 

@@ -43,6 +43,9 @@ void ExitProcess(int nStatus) {
 }
 
 void AbortProcess() {
+    // Full blocks count as written already; only the last, partial one is
+    // lost.
+    theConsole.FlushFullBlocks();
     const char* p = ABNORMAL_TEXT;
     std::size_t n = sizeof ABNORMAL_TEXT - 1;
     while (n > 0) {

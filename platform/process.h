@@ -21,6 +21,6 @@ void IgnoreBrokenPipe();
 // written out and the process ends with the low 8 bits of nStatus.
 [[noreturn]] void ExitProcess(int nStatus);
 
-// Abnormal termination: the message goes to descriptor 2 at once, nothing
-// held for the console is written, status 3.
+// Abnormal termination: the console's full blocks are written out, its last
+// partial block is lost, the message goes to descriptor 2, status 3.
 [[noreturn]] void AbortProcess();
