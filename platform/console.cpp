@@ -32,6 +32,15 @@ void WriteAll(const char* p, std::size_t n) {
 
 } // namespace
 
+std::string ConsoleText(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 CConsole& CConsole::operator<<(char c) {
     if (c == '\n')
         Append("\r\n", 2);

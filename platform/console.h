@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 constexpr std::size_t CONSOLE_BLOCK = 512;
@@ -29,6 +30,9 @@ class CConsole {
     CConsole& operator<<(const char* psz) { return *this << std::string_view(psz); }
     CConsole& operator<<(char c);
     CConsole& operator<<(std::int64_t l);
+    // Text whose line ends are already "\r\n", as ConsoleText makes it: for
+    // a piece written many times.
+    void WriteTranslated(std::string_view s) { Append(s.data(), s.size()); }
 
     // Chooses how much to hold from what the descriptor is. Called once,
     // before the first output.
@@ -62,3 +66,6 @@ class CConsole {
 };
 
 extern CConsole theConsole;
+
+// s with every "\n" as the console writes it.
+std::string ConsoleText(std::string_view s);

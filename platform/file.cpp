@@ -73,6 +73,16 @@ std::size_t CFile::WriteAt(const void* pBuf, std::size_t nCount, std::int64_t lP
     }
 }
 
+void CFile::SeekTo(std::int64_t lPos) {
+    if (::lseek(m_hFile, static_cast<off_t>(lPos), SEEK_SET) == -1) ThrowErrno(errno);
+}
+
+std::int64_t CFile::RegularSize() const {
+    struct stat st {};
+    if (::fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 bool CFile::IsSameFile(int fd) const {
     struct stat mine {
     }, theirs{};

@@ -35,12 +35,16 @@ class CFile {
     // Reads up to nCount bytes at the current position; 0 at the end.
     std::size_t Read(void* pBuf, std::size_t nCount);
     // Reads up to nCount bytes at lPos, leaving the position alone; fewer
-    // only at the end of the file.
+    // only at the end of the file. Safe on several threads at once.
     std::size_t ReadAt(void* pBuf, std::size_t nCount, std::int64_t lPos);
     // Writes up to nCount bytes at lPos, leaving the position alone, and
     // returns how many the system took (fewer when a device fills up or a
     // size limit stands in the way; then the next write says why).
     std::size_t WriteAt(const void* pBuf, std::size_t nCount, std::int64_t lPos);
+    // Moves the position to lPos.
+    void SeekTo(std::int64_t lPos);
+    // The size of a regular file; -1 for anything else.
+    std::int64_t RegularSize() const;
     // True when descriptor fd writes into this same regular file.
     bool IsSameFile(int fd) const;
     // Flushes what was written to the device, then closes: a write-back

@@ -1,6 +1,17 @@
+// Two-Way matching after M. Crochemore and D. Perrin, "Two-way
+// string-matching", J. ACM 38(3), 1991. The critical position splits the
+// string into a left and a right half such that the right half is tried
+// first, left to right, and the left half after it, right to left; the
+// period is the shift after a full match; when the whole string has that
+// period, the prefix already matched is remembered across the shift, so no
+// byte of the file is compared more than twice.
 #include "scan/finder.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "scan/bytes.h"
+#include "scan/pair_filter.h"
 
 namespace {
 
@@ -45,7 +56,78 @@ void FilterByte(unsigned char c, unsigned char& cOr, unsigned char& cVal) {
     cOr = IsLetter(c) ? 0x20 : 0x00;
 }
 
+// How often the sample holds the string's bytes at i and j at their distance.
+std::size_t PairHits(const Finder& f, const unsigned char* s, std::size_t nSample, std::size_t i,
+                     std::size_t j) {
+    unsigned char or1, val1, or2, val2;
+    FilterByte(f.pNeedle[i], or1, val1);
+    FilterByte(f.pNeedle[j], or2, val2);
+    std::size_t hits = 0;
+    for (std::size_t k = 0; k + f.nLen <= nSample; ++k)
+        hits += ((s[k + i] | or1) == val1) & ((s[k + j] | or2) == val2);
+    return hits;
+}
+
 } // namespace
+
+void SetFilterBytes(Finder& f, std::size_t nOff1, std::size_t nOff2, std::size_t nOff3) {
+    f.nOff1 = nOff1;
+    f.nOff2 = nOff2;
+    f.nOff3 = nOff3;
+    FilterByte(f.pNeedle[nOff1], f.cOr1, f.cVal1);
+    FilterByte(f.pNeedle[nOff2], f.cOr2, f.cVal2);
+    FilterByte(f.pNeedle[nOff3], f.cOr3, f.cVal3);
+}
+
+void TuneFinder(Finder& f, const unsigned char* pSample, std::size_t nSample) {
+    constexpr std::size_t SAMPLE = 64 * 1024; // enough to rank bytes; cheap to count
+    constexpr std::size_t RAREST = 4;
+    nSample = std::min(nSample, SAMPLE);
+    if (f.nLen < 2 || nSample < f.nLen) return;
+    std::uint32_t count[256] = {};
+    for (std::size_t k = 0; k < nSample; ++k) ++count[Fold(pSample[k])];
+
+    // The string's positions with distinct folded bytes, rarest first.
+    std::size_t pos[RAREST + 1];
+    std::size_t nPos = 0;
+    bool seen[256] = {};
+    for (std::size_t k = 0; k < f.nLen; ++k) {
+        const unsigned char c = Fold(f.pNeedle[k]);
+        if (seen[c]) continue;
+        seen[c] = true;
+        std::size_t at = nPos < RAREST ? nPos++ : RAREST;
+        pos[at] = k;
+        // Insertion by count; what falls off the end is dropped.
+        while (at > 0 && count[Fold(f.pNeedle[pos[at]])] < count[Fold(f.pNeedle[pos[at - 1]])]) {
+            std::swap(pos[at], pos[at - 1]);
+            --at;
+        }
+    }
+    if (nPos < 2) return; // one byte value only: first and last stay
+
+    std::size_t best1 = 0, best2 = 0, bestHits = static_cast<std::size_t>(-1);
+    std::size_t third = 0;
+    for (std::size_t a = 0; a < nPos; ++a) {
+        for (std::size_t b = a + 1; b < nPos; ++b) {
+            const std::size_t i = std::min(pos[a], pos[b]), j = std::max(pos[a], pos[b]);
+            const std::size_t hits = PairHits(f, pSample, nSample, i, j);
+            if (hits < bestHits) {
+                bestHits = hits;
+                best1 = i;
+                best2 = j;
+                // The rarest of the others, if there is one.
+                third = j;
+                for (std::size_t c = 0; c < nPos; ++c) {
+                    if (c != a && c != b) {
+                        third = pos[c];
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    SetFilterBytes(f, best1, best2, third);
+}
 
 void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen) {
     f = Finder{};
@@ -71,26 +153,24 @@ void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen) {
         f.nPeriod = (f.nSuffix > right ? f.nSuffix : right) + 1;
     }
 
-    // The filter's second byte: the last one, unless it folds equal to the
-    // first; then the last one that differs, so that a run of one letter in
-    // the data does not pass every position.
-    f.nPair = nLen - 1;
+    // Until the file is seen: the first byte and the last, unless it folds
+    // equal to the first; then the last one that differs, so that a run of
+    // one letter in the data does not pass every position.
+    std::size_t nPair = nLen - 1;
     const unsigned char first = Fold(pNeedle[0]);
-    if (Fold(pNeedle[f.nPair]) == first) {
+    if (Fold(pNeedle[nPair]) == first) {
         for (std::size_t k = nLen - 1; k > 0; --k) {
             if (Fold(pNeedle[k]) != first) {
-                f.nPair = k;
+                nPair = k;
                 break;
             }
         }
     }
-    FilterByte(pNeedle[0], f.cOr1, f.cVal1);
-    FilterByte(pNeedle[f.nPair], f.cOr2, f.cVal2);
-#if defined(__x86_64__)
-    f.pfnFilter = HaveAvx2() ? PairFilterAvx2 : PairFilterSse2;
-#else
-    f.pfnFilter = PairFilterScalar;
-#endif
+    SetFilterBytes(f, 0, nPair, nPair);
+    f.bShort = nLen <= FINDER_SHORT;
+    if (f.bShort)
+        for (std::size_t k = 0; k < nLen; ++k) FilterByte(pNeedle[k], f.aOr[k], f.aVal[k]);
+    f.pfnFilter = BestPairFilter();
 }
 
 std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHayLen,
@@ -100,6 +180,16 @@ std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHay
     const unsigned char* x = f.pNeedle;
     const std::size_t suffix = f.nSuffix;
     const std::size_t end = nHayLen - n + 1; // first start that no longer fits
+    if (f.bShort) {
+        // The filter verifies; each start is looked at once.
+        const std::size_t at = st.nNext < end ? f.pfnFilter(f, hay, st.nNext, end) : end;
+        if (at >= end) {
+            st.nNext = std::max(st.nNext, end);
+            return FIND_NONE;
+        }
+        st.nNext = at + 1;
+        return at;
+    }
     std::size_t j = st.nNext;
     std::size_t memory = st.nMemory;
 

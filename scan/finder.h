@@ -1,18 +1,23 @@
 // Finds the occurrences of one string in a buffer, with A-Z folded to a-z.
 //
-// Built once from the string: a pair filter that tests two of the string's
-// bytes at many positions at a time proposes candidates, and a Two-Way
-// matcher verifies them. Two-Way keeps the whole search linear in the bytes
-// scanned, whatever the string and the data; the filter makes the usual case
-// run at memory speed.
+// Built once from the string: a filter that tests two of the string's bytes
+// at many positions at a time proposes candidates, and a verify step accepts
+// them. Strings of up to FINDER_SHORT bytes are verified whole inside the
+// filter's loop; longer ones by a Two-Way matcher, which keeps the search
+// linear in the bytes scanned whatever the string and the data. The two
+// bytes are the string's first and last until TuneFinder has seen some of
+// the file; then they are the pair the file holds least often.
 #pragma once
 
 #include <cstddef>
 
+constexpr std::size_t FINDER_SHORT = 32;
+
 struct Finder;
 
-// Returns the first position k in [from, end) where both filtered bytes of
-// the string fold-match, or end. end + nPair must not pass the buffer's end.
+// Returns the first start k in [from, end) where the filter's two bytes
+// fold-match (and, for a short string, the whole string does), or end.
+// end - 1 + the string's length must not pass the buffer's end.
 using PairFilter = std::size_t (*)(const Finder& f, const unsigned char* hay, std::size_t from,
                                    std::size_t end);
 
@@ -22,11 +27,19 @@ struct Finder {
     std::size_t nSuffix = 0; // critical position: start of the right half
     std::size_t nPeriod = 0; // shift after a full match
     bool bPeriodic = false;  // the left half repeats with period nPeriod
-    // The filter's two bytes: the first, and the one at nPair. Each is
+    // The filter's bytes, at these distances from a start. Each byte is
     // matched as (byte | or) == value, which folds a letter and leaves any
     // other byte exact.
-    std::size_t nPair = 0;
+    std::size_t nOff1 = 0, nOff2 = 0;
     unsigned char cOr1 = 0, cVal1 = 0, cOr2 = 0, cVal2 = 0;
+    // A third byte, tested by the vector kernels only in blocks where the
+    // pair hit: a string's common pairs then seldom reach the verify step.
+    std::size_t nOff3 = 0;
+    unsigned char cOr3 = 0, cVal3 = 0;
+    // A short string is verified by the filter itself, byte k matching
+    // (byte | aOr[k]) == aVal[k].
+    bool bShort = false;
+    unsigned char aOr[FINDER_SHORT] = {}, aVal[FINDER_SHORT] = {};
     PairFilter pfnFilter = nullptr;
 };
 
@@ -42,17 +55,17 @@ constexpr std::size_t FIND_NONE = static_cast<std::size_t>(-1);
 // The needle must outlive the finder.
 void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen);
 
+// Chooses the filter's bytes from nSample bytes of the file: among the
+// string's rarest bytes there, the pair that the sample holds least often at
+// the string's distance.
+void TuneFinder(Finder& f, const unsigned char* pSample, std::size_t nSample);
+
+// Sets the filter's bytes to those at nOff1 and nOff2 of the string, and the
+// third to the one at nOff3.
+void SetFilterBytes(Finder& f, std::size_t nOff1, std::size_t nOff2, std::size_t nOff3);
+
 // Returns the first occurrence at or after st.nNext that lies wholly within
 // hay[0, nHayLen), and moves st past it; FIND_NONE when there is none, with st
 // left where the search can go on once more bytes follow the same ones.
 // Occurrences come in increasing order, overlapping ones included.
 std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHayLen, FindState& st);
-
-// The filters, exposed so that tests can hold each against the others.
-std::size_t PairFilterScalar(const Finder& f, const unsigned char* hay, std::size_t from,
-                             std::size_t end);
-std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
-                           std::size_t end);
-std::size_t PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from,
-                           std::size_t end);
-bool HaveAvx2();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "scan/found_line.h"
 #include "scan/state.h"
 
 namespace {
@@ -115,7 +116,7 @@ bool FlushMasks(MaskQueue& q) {
     for (std::size_t i = 0; i < nCount; ++i) {
         const std::size_t off = q.aAt[i] - first;
         const std::int64_t lAt = lStart + static_cast<std::int64_t>(off);
-        if (!bQuiet) theConsole << q.sFoundHead << lAt + 1 << '\n';
+        if (!bQuiet) WriteFound(q.sFoundHead, lAt);
         if (off + n <= nDone) {
             WriteProgress(q);
             continue;

@@ -5,6 +5,8 @@
  *
  *   KVT_READ_MAX=n        each read returns at most n bytes
  *   KVT_FAIL_READ=n       the n-th sequential read fails with EIO
+ *   KVT_FAIL_READ_AT=p    every read, positioned or not, that would cover
+ *                         file offset p fails with EIO
  *   KVT_FAIL_WRITES=a,b   the a-th, b-th ... write fails
  *   KVT_FAIL_WRITE_AT=p   file offset p never takes a write: a write that
  *                         starts there fails, one that spans it stops short
@@ -63,6 +65,12 @@ static void AfterRead(int fd) {
     if (text && RealPwrite()(fd, text, strlen(text), 0) != (ssize_t)strlen(text)) abort();
 }
 
+/* True when a read of count bytes at off would cover KVT_FAIL_READ_AT. */
+static int CoversBadPlace(size_t count, off_t off) {
+    const long at = EnvLong("KVT_FAIL_READ_AT", -1);
+    return at >= 0 && off <= at && at < off + (off_t)count;
+}
+
 static size_t Capped(size_t count) {
     const long max = EnvLong("KVT_READ_MAX", 0);
     return max > 0 && count > (size_t)max ? (size_t)max : count;
@@ -72,7 +80,7 @@ ssize_t read(int fd, void* buf, size_t count) {
     static ssize_t (*real)(int, void*, size_t);
     if (!real) *(void**)&real = Real("read");
     if (fd < 3) return real(fd, buf, count);
-    if (++nReads == EnvLong("KVT_FAIL_READ", 0)) {
+    if (++nReads == EnvLong("KVT_FAIL_READ", 0) || CoversBadPlace(count, lseek(fd, 0, SEEK_CUR))) {
         errno = EIO;
         return -1;
     }
@@ -84,7 +92,12 @@ ssize_t read(int fd, void* buf, size_t count) {
 ssize_t pread(int fd, void* buf, size_t count, off_t off) {
     static ssize_t (*real)(int, void*, size_t, off_t);
     if (!real) *(void**)&real = Real("pread");
-    return real(fd, buf, fd < 3 ? count : Capped(count), off);
+    if (fd < 3) return real(fd, buf, count, off);
+    if (CoversBadPlace(count, off)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buf, Capped(count), off);
 }
 ssize_t pread64(int fd, void* buf, size_t count, off_t off) {
     return pread(fd, buf, count, off);

@@ -6,6 +6,7 @@
 
 #include "model.h"
 #include "scan/finder.h"
+#include "scan/pair_filter.h"
 
 namespace {
 
@@ -24,11 +25,29 @@ const unsigned char* U(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+// How a test sets the finder up after InitFinder: which kernel, which pair
+// of filter bytes, and whether a short string is verified by the filter or
+// by Two-Way.
+struct FinderSetup {
+    PairFilter filter = nullptr;
+    bool bTwoWay = false; // verify a short string by Two-Way too
+    bool bPair = false;   // the filter bytes at nOff1, nOff2
+    std::size_t nOff1 = 0, nOff2 = 0, nOff3 = 0;
+    const std::string* pSample = nullptr; // tune on this sample
+};
+
+void Configure(Finder& f, const FinderSetup& setup) {
+    if (setup.filter) f.pfnFilter = setup.filter;
+    if (setup.bTwoWay) f.bShort = false;
+    if (setup.bPair) SetFilterBytes(f, setup.nOff1, setup.nOff2, setup.nOff3);
+    if (setup.pSample) TuneFinder(f, U(*setup.pSample), setup.pSample->size());
+}
+
 std::vector<std::size_t> FinderAll(const std::string& hay, const std::string& s,
-                                   PairFilter filter = nullptr) {
+                                   const FinderSetup& setup = {}) {
     Finder f;
     InitFinder(f, U(s), s.size());
-    if (filter) f.pfnFilter = filter;
+    Configure(f, setup);
     FindState st;
     std::vector<std::size_t> all;
     std::size_t p;
@@ -64,7 +83,35 @@ TEST(Finder, ExamplesFoldOnlyAToZ) {
     EXPECT_TRUE(FinderAll("ab", "abc").empty());
 }
 
-TEST(Finder, RandomAgainstNaiveWithEveryFilter) {
+// Every way the finder can be set up: each kernel, verified inside the
+// filter or by Two-Way, with the default pair, a random pair, or the pair
+// tuned on the data itself or on other data.
+std::vector<FinderSetup> FinderSetups(std::mt19937_64& rng, const std::string& s,
+                                      const std::string& hay, const std::string& other) {
+    std::vector<FinderSetup> all;
+    for (PairFilter filter : Filters()) {
+        for (const bool twoWay : {false, true}) {
+            FinderSetup base;
+            base.filter = filter;
+            base.bTwoWay = twoWay;
+            all.push_back(base);
+            FinderSetup pair = base;
+            pair.bPair = true;
+            pair.nOff1 = rng() % s.size();
+            pair.nOff2 = pair.nOff1 + rng() % (s.size() - pair.nOff1);
+            pair.nOff3 = rng() % s.size();
+            all.push_back(pair);
+            for (const std::string* sample : {&hay, &other}) {
+                FinderSetup tuned = base;
+                tuned.pSample = sample;
+                all.push_back(tuned);
+            }
+        }
+    }
+    return all;
+}
+
+TEST(Finder, RandomAgainstNaiveWithEverySetup) {
     std::mt19937_64 rng(20261222);
     for (int round = 0; round < 3000; ++round) {
         const std::size_t alphabet = 2 + rng() % (ALPHABET.size() - 1);
@@ -78,10 +125,29 @@ TEST(Finder, RandomAgainstNaiveWithEveryFilter) {
         } else {
             s = RandomBytes(rng, 1 + rng() % 6, alphabet);
         }
+        const std::string other = RandomBytes(rng, rng() % 500, ALPHABET.size());
         const auto want = NaiveAll(hay, s);
-        for (PairFilter filter : Filters())
-            ASSERT_EQ(FinderAll(hay, s, filter), want) << "round " << round << " s=" << s;
+        for (const FinderSetup& setup : FinderSetups(rng, s, hay, other))
+            ASSERT_EQ(FinderAll(hay, s, setup), want)
+                << "round " << round << " s=" << s << " pair " << setup.nOff1 << "," << setup.nOff2
+                << " twoWay " << setup.bTwoWay;
     }
+}
+
+// The tuning picks bytes the sample holds rarely: here the string's first
+// and last bytes are common and its middle ones rare.
+TEST(Finder, TuningPrefersRareBytes) {
+    const std::string s = "eqzd";
+    std::string sample;
+    for (int i = 0; i < 2000; ++i) sample += "eeee q z dddd ";
+    Finder f;
+    InitFinder(f, U(s), s.size());
+    EXPECT_EQ(f.nOff1, 0u);
+    EXPECT_EQ(f.nOff2, 3u);
+    TuneFinder(f, U(sample), sample.size());
+    EXPECT_EQ(f.nOff1, 1u);
+    EXPECT_EQ(f.nOff2, 2u);
+    EXPECT_TRUE(f.nOff3 == 0u || f.nOff3 == 3u); // the rarest other one
 }
 
 TEST(Finder, RepetitiveShapes) {
@@ -103,9 +169,10 @@ TEST(Finder, RepetitiveShapes) {
         {"aabaabaabaaab", "aabaaab"},
         {"*a*a*a*a*", "*a*"},
     };
+    std::mt19937_64 rng(3);
     for (const auto& c : cases)
-        for (PairFilter filter : Filters())
-            EXPECT_EQ(FinderAll(c.hay, c.s, filter), NaiveAll(c.hay, c.s)) << c.s.size();
+        for (const FinderSetup& setup : FinderSetups(rng, c.s, c.hay, c.hay.substr(0, 100)))
+            EXPECT_EQ(FinderAll(c.hay, c.s, setup), NaiveAll(c.hay, c.s)) << c.s.size();
 }
 
 // Growing the buffer between calls, as the scan does, finds the same starts.
@@ -128,7 +195,8 @@ TEST(Finder, ResumesAsTheBufferGrows) {
     }
 }
 
-// The vector filters at every start and end offset around their block sizes.
+// The vector filters at every start and end offset around their block sizes,
+// with the string verified by the filter and without.
 TEST(Finder, FiltersAgreeAtEveryEdge) {
     std::mt19937_64 rng(11);
     for (int round = 0; round < 300; ++round) {
@@ -136,6 +204,7 @@ TEST(Finder, FiltersAgreeAtEveryEdge) {
         const std::string hay = RandomBytes(rng, 200, 6);
         Finder f;
         InitFinder(f, U(s), s.size());
+        f.bShort = round % 2 == 0;
         const std::size_t last = hay.size() - s.size() + 1;
         for (std::size_t from = 0; from < 70; ++from) {
             for (std::size_t end = from; end <= last; end += 1 + (end > from + 70 ? 20 : 0)) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -77,6 +78,17 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         if (opt.bUnprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                 fail("become nobody", 122);
+        }
+        if (opt.nCpus > 0) {
+            cpu_set_t allowed, chosen;
+            CPU_ZERO(&chosen);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity", 125);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < opt.nCpus; ++cpu) {
+                if (!CPU_ISSET(cpu, &allowed)) continue;
+                CPU_SET(cpu, &chosen);
+                ++taken;
+            }
+            if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail("sched_setaffinity", 125);
         }
         for (int fd : opt.closeFds) close(fd);
         execve(prog.c_str(), argv.data(), envp.data());

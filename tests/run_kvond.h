@@ -17,6 +17,7 @@ struct RunOptions {
     int nStdoutFlags = 0;         // open flags for it; 0: write, create, truncate
     std::vector<int> closeFds;    // start with these of 0, 1, 2 closed
     long nFileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, as ulimit -f sets it
+    int nCpus = 0;                // run on this many of the allowed CPUs (0: all)
     long nStdoutLimit = -1;       // close the pipe after this many bytes
     std::string sProgram;         // run this copy of kvond instead
     std::string sPreload;         // load this library into the child

@@ -11,10 +11,11 @@
 #include "scan/state.h"
 
 // Scans the file at pszPath for s with the given switches and reads of at
-// most nChunk bytes, the report going to wherever descriptor 1 points.
-// Returns false when the file cannot be opened.
+// most nChunk bytes, the report going to wherever descriptor 1 points. With
+// nThreads, the threaded scan does it with blocks of nChunk bytes. Returns
+// false when the file cannot be opened.
 inline bool ScanInProcess(const char* pszPath, const std::string& s, bool l, bool r, bool w,
-                          std::size_t nChunk) {
+                          std::size_t nChunk, unsigned nThreads = 0) {
     bOverwrite = w;
     bCheckLeft = l;
     bCheckRight = r;
@@ -22,7 +23,10 @@ inline bool ScanInProcess(const char* pszPath, const std::string& s, bool l, boo
     bFound = 0;
     CFileException error;
     if (!theFile.Open(pszPath, CFile::modeReadWrite, &error)) return false;
-    ScanFileChunked(s, nChunk);
+    if (nThreads > 0)
+        ScanFileThreaded(s, nChunk, nThreads);
+    else
+        ScanFileChunked(s, nChunk);
     theFile.Close();
     theConsole.Flush();
     return true;

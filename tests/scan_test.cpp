@@ -2,6 +2,7 @@
 // read edges in each file, held against the plain rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -20,7 +21,7 @@ struct ScanRun {
 // Runs ScanFileChunked on a file holding `bytes`, with the console sent to a
 // file for the time of the scan.
 ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, bool w,
-                std::size_t chunk) {
+                std::size_t chunk, unsigned threads = 0) {
     char path[] = "/tmp/kvond-scan-XXXXXX";
     const int fd = mkstemp(path);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -30,7 +31,7 @@ ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, 
     theConsole.Flush();
     const int saved = dup(1);
     dup2(fileno(capture), 1);
-    const bool opened = ScanInProcess(path, s, l, r, w, chunk);
+    const bool opened = ScanInProcess(path, s, l, r, w, chunk, threads);
     dup2(saved, 1);
     close(saved);
     EXPECT_TRUE(opened);
@@ -46,11 +47,12 @@ ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, 
 }
 
 void ExpectLikeModel(const std::string& bytes, const std::string& s, bool l, bool r, bool w,
-                     std::size_t chunk) {
+                     std::size_t chunk, unsigned threads = 0) {
     const ModelResult m = ModelScan(bytes, s, l, r, w);
-    const ScanRun run = RunScan(bytes, s, l, r, w, chunk);
+    const ScanRun run = RunScan(bytes, s, l, r, w, chunk, threads);
     ASSERT_EQ(run.out, ModelReport(m, s, w))
-        << "s.size=" << s.size() << " l=" << l << " r=" << r << " w=" << w << " chunk=" << chunk;
+        << "s.size=" << s.size() << " l=" << l << " r=" << r << " w=" << w << " chunk=" << chunk
+        << " threads=" << threads;
     ASSERT_EQ(run.file, m.file);
     ASSERT_EQ(bFound, m.offsets.empty() ? 0 : 1);
 }
@@ -117,6 +119,39 @@ TEST(Scan, AdversarialShapesAcrossReads) {
     ExpectLikeModel(bytes, s, false, false, true, 64);
     ExpectLikeModel(std::string(3000, 'A'), std::string(200, 'a'), false, true, false, 50);
     ExpectLikeModel(std::string(3000, 'A'), std::string(200, 'a'), true, false, true, 50);
+}
+
+// The threaded scan, with blocks small enough that occurrences cross many
+// block ends and strings may be longer than a block, against the plain rule,
+// on files of every size around a multiple of the block.
+TEST(Scan, ThreadedAgainstModel) {
+    std::mt19937_64 rng(77);
+    for (int round = 0; round < 1500; ++round) {
+        const std::size_t block = 4 + rng() % 40;
+        const std::size_t blocks = rng() % 12;
+        const long jitter = static_cast<long>(rng() % 7) - 3;
+        const std::size_t size =
+            static_cast<std::size_t>(std::max(0L, static_cast<long>(block * blocks) + jitter));
+        const std::size_t alphabet = 2 + rng() % (ALPHABET.size() - 1);
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = ALPHABET[rng() % alphabet];
+        std::string s;
+        if (!bytes.empty() && rng() % 3) {
+            s = bytes.substr(rng() % bytes.size(), 1 + rng() % (block + 20));
+        } else {
+            s.resize(1 + rng() % 3);
+            for (char& c : s) c = ALPHABET[rng() % alphabet];
+        }
+        const unsigned threads = 1 + static_cast<unsigned>(rng() % 4);
+        ExpectLikeModel(bytes, s, rng() % 2, rng() % 2, rng() % 4 == 0, block, threads);
+    }
+}
+
+// More accepted starts in one block than a worker keeps: the rest are found
+// on the main thread, in order.
+TEST(Scan, ThreadedBlockWithManyOccurrences) {
+    const std::string bytes(3 * 20000 + 5, 'a');
+    for (const bool r : {false, true}) ExpectLikeModel(bytes, "a", false, r, false, 20000, 3);
 }
 
 } // namespace

@@ -1,0 +1,196 @@
+// Threads each read their own block with a positioned read into a slot of a
+// small ring and search it; the main thread takes the blocks in file order
+// and writes their found lines, so the report is the sequential one. The
+// threads run at most the ring's size ahead of it, which keeps the memory
+// constant. Nothing but this file starts threads.
+#include "scan/parallel_scan.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "scan/aligned_buffer.h"
+#include "scan/found_line.h"
+#include "scan/sequential_scan.h"
+#include "scan/state.h"
+
+namespace {
+
+// Accepted starts a slot holds; the main thread searches on past them.
+constexpr std::size_t SLOT_HITS = 4096;
+
+// Block k holds the starts that the sequential loop finds after its k-th
+// read: from kB - n to (k+1)B - n, whose occurrence and next byte end inside
+// the block. Its window reaches from the byte before the first of them to
+// the block's end.
+struct Slot {
+    AlignedBuffer buf;
+    unsigned char* pWindow = nullptr;
+    std::size_t nWindow = 0; // bytes read into the window
+    std::size_t nFirst = 0;  // window index of the block's first start
+    std::size_t nHay = 0;    // its starts end before this window index
+    std::int64_t lBase = 0;  // file offset of pWindow[0]
+    bool bShort = false;     // the file ended inside the window
+    int nError = 0;          // errno of the block's read, or 0
+    std::size_t nHits = 0;
+    std::uint32_t aHits[SLOT_HITS] = {};
+    bool bFull = false; // aHits filled up; the search goes on from stResume
+    FindState stResume;
+    std::size_t nBlockIndex = 0;
+    bool bReady = false;
+};
+
+struct Job {
+    const Finder& finder;
+    std::size_t n;      // the string's length
+    std::size_t nBlock; // bytes a block
+    std::size_t nPad;   // room before a block's first byte in a slot
+    std::size_t nBlocks;
+    std::vector<Slot> slots;
+    std::mutex mu;
+    std::condition_variable cvReady, cvFree;
+    std::size_t nNextClaim = 0, nEmitted = 0;
+};
+
+unsigned CpusAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// The accepted starts of the slot's block from st on, each handed to sink,
+// which returns false to stop.
+template <typename Sink>
+void SearchBlock(const Job& job, const Slot& s, FindState st, Sink&& sink) {
+    std::size_t p;
+    while ((p = FindNext(job.finder, s.pWindow, s.nHay, st)) != FIND_NONE) {
+        if (!PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, -1)) continue;
+        if (!sink(p, st)) return;
+    }
+}
+
+void ReadAndSearch(Job& job, Slot& s, std::size_t k) {
+    const std::int64_t lBlock = static_cast<std::int64_t>(k * job.nBlock);
+    const std::int64_t lEnd = lBlock + static_cast<std::int64_t>(job.nBlock);
+    const std::int64_t n = static_cast<std::int64_t>(job.n);
+    const std::int64_t lFirst = std::max<std::int64_t>(0, lBlock - n);
+    s.lBase = std::max<std::int64_t>(0, lFirst - 1);
+    // The block's first byte lands on a page boundary: the kernel copies at
+    // the same alignment on both sides.
+    s.pWindow = s.buf.get() + job.nPad - static_cast<std::size_t>(lBlock - s.lBase);
+    s.nFirst = static_cast<std::size_t>(lFirst - s.lBase);
+    s.nError = 0;
+    s.nHits = 0;
+    s.bFull = false;
+    const std::size_t want = static_cast<std::size_t>(lEnd - s.lBase);
+    try {
+        s.nWindow = theFile.ReadAt(s.pWindow, want, s.lBase);
+    } catch (const CFileException& e) {
+        s.nError = static_cast<int>(e.m_lOsError);
+        return;
+    }
+    // Cut short, the file ended: the block ends the scan, all of it known.
+    s.bShort = s.nWindow < want;
+    s.nHay = s.bShort ? s.nWindow : want - 1;
+    SearchBlock(job, s, FindState{s.nFirst, 0}, [&s](std::size_t p, const FindState& st) {
+        s.aHits[s.nHits++] = static_cast<std::uint32_t>(p);
+        if (s.nHits < SLOT_HITS) return true;
+        s.bFull = true;
+        s.stResume = st;
+        return false;
+    });
+}
+
+void Worker(Job& job) {
+    for (;;) {
+        std::unique_lock<std::mutex> lock(job.mu);
+        job.cvFree.wait(lock, [&job] {
+            return job.nNextClaim >= job.nBlocks ||
+                   job.nNextClaim < job.nEmitted + job.slots.size();
+        });
+        if (job.nNextClaim >= job.nBlocks) return;
+        const std::size_t k = job.nNextClaim++;
+        lock.unlock();
+        Slot& s = job.slots[k % job.slots.size()];
+        ReadAndSearch(job, s, k);
+        lock.lock();
+        s.nBlockIndex = k;
+        s.bReady = true;
+        // Only the main thread waits for a ready slot.
+        if (k == job.nEmitted) job.cvReady.notify_one();
+    }
+}
+
+// Writes the found lines of the slot's block.
+void Emit(const Job& job, const Slot& s, const std::string& sFoundHead) {
+    const auto emit = [&](std::size_t p) {
+        bFound = 1;
+        if (!bQuiet) WriteFound(sFoundHead, s.lBase + static_cast<std::int64_t>(p));
+    };
+    for (std::size_t i = 0; i < s.nHits; ++i) emit(s.aHits[i]);
+    if (s.bFull) {
+        SearchBlock(job, s, s.stResume, [&emit](std::size_t p, const FindState&) {
+            emit(p);
+            return true;
+        });
+    }
+}
+
+} // namespace
+
+std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::string& sFoundHead,
+                          std::size_t nBlock, unsigned nThreads) {
+    const std::int64_t lSize = theFile.RegularSize();
+    if (nThreads == 0) {
+        if (lSize < PARALLEL_MIN_BYTES) return 0;
+        nThreads = std::min(CpusAllowed(), PARALLEL_MAX_THREADS);
+        if (nThreads < PARALLEL_MIN_CPUS) return 0;
+    }
+    const std::size_t n = sText.size();
+    // Whole blocks only; the starts after them, and whatever is appended
+    // meanwhile, are the sequential loop's.
+    const std::size_t nBlocks = static_cast<std::size_t>(lSize) / nBlock;
+    if (nBlocks == 0) return 0;
+
+    Job job{finder, n, nBlock, RoundUp(n + 1, SCAN_ALIGN), nBlocks, {}, {}, {}, {}, 0, 0};
+    job.slots = std::vector<Slot>(nThreads + 2);
+    for (Slot& s : job.slots) s.buf = AllocAligned(job.nPad + nBlock);
+
+    // The first bytes of the file tell which of the string's bytes are rare.
+    unsigned char* sample = job.slots[0].buf.get();
+    TuneFinder(finder, sample, theFile.ReadAt(sample, std::min<std::size_t>(nBlock, 65536), 0));
+
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < nThreads; ++t) threads.emplace_back(Worker, std::ref(job));
+    int nError = 0;
+    bool bEnded = false;
+    for (std::size_t k = 0; k < nBlocks && nError == 0 && !bEnded; ++k) {
+        Slot& s = job.slots[k % job.slots.size()];
+        {
+            std::unique_lock<std::mutex> lock(job.mu);
+            job.cvReady.wait(lock, [&] { return s.bReady && s.nBlockIndex == k; });
+        }
+        nError = s.nError;
+        bEnded = s.bShort;
+        if (nError == 0) Emit(job, s, sFoundHead);
+        {
+            std::lock_guard<std::mutex> lock(job.mu);
+            s.bReady = false;
+            job.nEmitted = k + 1;
+            if (nError != 0 || bEnded) job.nNextClaim = nBlocks; // no more blocks
+        }
+        // One slot came free: one worker can go on.
+        if (nError != 0 || bEnded)
+            job.cvFree.notify_all();
+        else
+            job.cvFree.notify_one();
+    }
+    for (std::thread& t : threads) t.join();
+    if (nError != 0) throw CFileException(CFileException::generic, nError);
+    return bEnded ? PARALLEL_ENDED : static_cast<std::int64_t>(nBlocks * nBlock);
+}
