@@ -170,9 +170,11 @@ TEST(Finder, RepetitiveShapes) {
         {"*a*a*a*a*", "*a*"},
     };
     std::mt19937_64 rng(3);
-    for (const auto& c : cases)
-        for (const FinderSetup& setup : FinderSetups(rng, c.s, c.hay, c.hay.substr(0, 100)))
+    for (const auto& c : cases) {
+        const std::string other = c.hay.substr(0, 100);
+        for (const FinderSetup& setup : FinderSetups(rng, c.s, c.hay, other))
             EXPECT_EQ(FinderAll(c.hay, c.s, setup), NaiveAll(c.hay, c.s)) << c.s.size();
+    }
 }
 
 // Growing the buffer between calls, as the scan does, finds the same starts.
