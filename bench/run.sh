@@ -2,15 +2,23 @@
 # kvond against the usual search tools on kvond's own job: the byte offset of
 # every case-insensitive occurrence of a fixed string, binary read as text.
 #
-#   bench/run.sh            build, make the data once, run, print the table
+#   bench/run.sh            build, make the data once, run, print the tables
 #   RUNS=10 bench/run.sh    more timed runs per command (default 5)
+#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold mask
 #
-# Installs nothing. Needs hyperfine; each peer (rg, grep, ugrep, sed) that
-# is missing is named and left out of the table.
+# The data: two real corpora built from the machine's own files (headers,
+# Python, Perl, docs and man pages; libraries and programs), 256 MiB of
+# generated English-like text and 64 MiB of "a" for the adversarial string.
+# kvond runs twice: on one CPU (taskset -c 0; it decides from the CPUs it may
+# run on) and as shipped. Output goes to a file on tmpfs when there is one.
+# Installs nothing. Needs hyperfine; each peer (rg, grep, ugrep, sed) that is
+# missing is named and left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-5}
+ONLY=${ONLY:-code bin gen adversarial cold mask}
+want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
 export LC_ALL=C
@@ -27,97 +35,142 @@ for tool in rg grep ugrep; do
 done
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j4 --target kvond kvond_gen_data kvond_peak_rss >/dev/null
+cmake --build build -j4 --target kvond kvond_gen_data kvond_peak_rss kvond_drop_cache >/dev/null
 KVOND=$ROOT/build/kvond
+BIN=$ROOT/build/bench
 
 mkdir -p "$DATA" "$WORK"
-[ -s "$DATA/text.txt" ] || build/bench/kvond_gen_data text "$DATA/text.txt" 256
-[ -s "$DATA/run.txt" ] || build/bench/kvond_gen_data run "$DATA/run.txt" 64
-TEXT=$DATA/text.txt
-RUN=$DATA/run.txt
+OUT=$WORK
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then OUT=$(mktemp -d /dev/shm/kvond-bench-XXXXXX); fi
+trap '[ "$OUT" != "$WORK" ] && rm -rf "$OUT"' EXIT
+[ -s "$DATA/text.txt" ] || "$BIN/kvond_gen_data" text "$DATA/text.txt" 256
+[ -s "$DATA/run.txt" ] || "$BIN/kvond_gen_data" run "$DATA/run.txt" 64
+bench/corpus.sh "$DATA" >/dev/null
 A300=$(printf 'a%.0s' $(seq 300))
-ADVERSARIAL="${A300}b${A300}"
 
-# Median seconds of one command, its output to a file (grep and ugrep stop at the
-# first match when their output is /dev/null). Exit status 1 (not found) is
-# a normal outcome here.
-median() { # name runs warmup prepare command
-  local csv=$WORK/$1.csv prep=()
-  [ -n "$4" ] && prep=(--prepare "$4")
-  hyperfine --style none --ignore-failure --runs "$2" --warmup "$3" "${prep[@]}" --export-csv "$csv" "$5" >/dev/null
-  awk -F, 'NR == 2 { print $(NF - 4) }' "$csv"
+# Strings of every kind: absent, two bytes, common words, rare words, long
+# phrases, bytes outside ASCII.
+CODE_STRINGS=(zzqxj qwertyuiopz zq th if the int return error include
+  password deprecated segfault "/usr/lib" "Copyright (C)" pemmican
+  "include <stdio.h>" "Permission is hereby granted, free of charge"
+  "This program is free software; you can redistribute it"
+  $'\xc3\xa9' $'\xe2\x80\x94' $'\xc3\xbc\xc3\x9f')
+BIN_STRINGS=(zzqxj qwertyuiopz zq th if the int return error main
+  password malloc GLIBC_2.2.5 "/usr/lib" "libc.so.6" "GCC: (Debian"
+  "include <stdio.h>" "Permission is hereby granted, free of charge"
+  "This program is free software; you can redistribute it"
+  $'\x7fELF' $'\xe2\x80\x94' $'\xff\xff\xff\xff\xff\xff\xff\xff')
+
+# Median seconds of each command of one hyperfine call, in order.
+medians() { # csv prepare command...
+  local csv=$1 prep=$2
+  shift 2
+  local opts=(--style none --shell bash --ignore-failure --runs "$RUNS" --warmup 1 --export-csv "$csv")
+  [ -n "$prep" ] && opts+=(--prepare "$prep")
+  hyperfine "${opts[@]}" "$@" >/dev/null 2>&1
+  awk -F, 'NR > 1 { print $(NF - 4) }' "$csv"
 }
 
-peak_rss() { # output-file command...
-  build/bench/kvond_peak_rss "$@"
-}
+q() { printf "%q" "$1"; } # quoted for bash, in ASCII even for other bytes
 
-peer_cmd() { # tool string file
-  printf "%s -obaiF '%s' '%s'" "$1" "$2" "$3"
-}
-
-declare -A RESULT
-CAT=$(median cat "$RUNS" 2 "" "cat '$TEXT' >/dev/null")
-CAT_RUN=$(median cat_run "$RUNS" 2 "" "cat '$RUN' >/dev/null")
-
-row() { # workload string file
-  local w=$1 s=$2 f=$3
-  RESULT[$w,kvond]=$(median "$w-kvond" "$RUNS" 2 "" "'$KVOND' '$f' '$s' >'$WORK/$w.kvond.out'")
-  RESULT[$w,rss]=$(peak_rss "$WORK/$w.kvond.out" "$KVOND" "$f" "$s")
-  for tool in "${PEERS[@]}"; do
-    local runs=$RUNS warm=2
-    # ugrep is quadratic on the adversarial string: one run is minutes enough.
-    if [ "$w" = adversarial ] && [ "$tool" = ugrep ]; then runs=1 warm=0; fi
-    RESULT[$w,$tool]=$(median "$w-$tool" "$runs" "$warm" "" "$(peer_cmd "$tool" "$s" "$f") >'$WORK/$w.$tool.out'")
-  done
-}
-
-row rare pemmican "$TEXT"
-row common the "$TEXT"
-row phrase "the quick brown fox jumps over the lazy dog" "$TEXT"
-row adversarial "$ADVERSARIAL" "$RUN"
-
-# Masking the rare word on a fresh copy, against sed -i and against the same
-# search without /w on a fresh copy. The copy is synced before each run, so
-# that its write-back does not land inside the timed run.
-COPY=$WORK/copy.txt
-PREP="cp '$TEXT' '$COPY' && sync"
-RESULT[mask,kvond]=$(median mask-kvond "$RUNS" 1 "$PREP" "'$KVOND' '$COPY' pemmican /w >'$WORK/mask.kvond.out'")
-cp "$TEXT" "$COPY"
-RESULT[mask,rss]=$(peak_rss "$WORK/mask.kvond.out" "$KVOND" "$COPY" pemmican /w)
-RESULT[mask,search]=$(median mask-search "$RUNS" 1 "$PREP" "'$KVOND' '$COPY' pemmican >'$WORK/mask.search.out'")
-if command -v sed >/dev/null; then
-  RESULT[mask,sed]=$(median mask-sed "$RUNS" 1 "$PREP" "sed -i 's/pemmican/********/gI' '$COPY'")
-fi
-rm -f "$COPY"
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+min() { printf "%s\n" "$@" | sort -g | head -1; }
 
-echo
-echo "Median wall time in ms ($RUNS runs after warm-up; output to a file), $(nproc) cores"
-printf "%-12s %9s" workload kvond
-for tool in "${PEERS[@]}"; do printf " %9s" "$tool"; done
-printf " %11s %11s %9s\n" "kvond/best" "kvond/cat" "RSS KiB"
-for w in rare common phrase adversarial; do
-  best=
-  printf "%-12s %9s" "$w" "$(ms "${RESULT[$w,kvond]}")"
-  for tool in "${PEERS[@]}"; do
-    t=${RESULT[$w,$tool]}
-    printf " %9s" "$(ms "$t")"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  base=$CAT
-  [ "$w" = adversarial ] && base=$CAT_RUN
-  printf " %11s %11s %9s\n" "$(ratio "${RESULT[$w,kvond]}" "${best:-0}")" \
-    "$(ratio "${RESULT[$w,kvond]}" "$base")" "${RESULT[$w,rss]}"
+header() {
+  printf "%-34s %8s %8s %8s" string hits kvond1 kvond
+  for tool in "${PEERS[@]}"; do printf " %8s" "$tool"; done
+  printf " %7s %7s %7s %7s %7s\n" "k1/best" "k/best" "k1/cat" "k/cat" "RSS KiB"
+}
+
+# One workload: the string, timed for kvond on one CPU, as shipped, and
+# each peer. prep, when given, runs before each timed run.
+row() { # name file string cat-seconds [prepare]
+  local name=$1 f=$2 s=$3 cat=$4 prep=${5:-} i=0
+  local cmds=("taskset -c 0 $KVOND $(q "$f") $(q "$s") >$OUT/k1.out"
+    "$KVOND $(q "$f") $(q "$s") >$OUT/k.out")
+  for tool in "${PEERS[@]}"; do cmds+=("$tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out"); done
+  mapfile -t t < <(medians "$WORK/$name.csv" "$prep" "${cmds[@]}")
+  local hits rss best
+  hits=$(grep -c " found @ byte " "$OUT/k.out" || true)
+  rss=$("$BIN/kvond_peak_rss" "$OUT/k.out" "$KVOND" "$f" "$s")
+  best=$(min "${t[@]:2}")
+  printf "%-34s %8s %8s %8s" "$(printf '%q' "$s" | cut -c1-34)" "$hits" "$(ms "${t[0]}")" "$(ms "${t[1]}")"
+  for ((i = 2; i < ${#t[@]}; ++i)); do printf " %8s" "$(ms "${t[$i]}")"; done
+  printf " %7s %7s %7s %7s %7s\n" "$(ratio "${t[0]}" "$best")" "$(ratio "${t[1]}" "$best")" \
+    "$(ratio "${t[0]}" "$cat")" "$(ratio "${t[1]}" "$cat")" "$rss"
+}
+
+cat_time() { medians "$WORK/cat-$1.csv" "" "cat $(q "$2") >/dev/null"; }
+
+echo "Median wall time in ms ($RUNS runs after a warm-up; page cache warm), $(nproc) CPUs"
+for corpus in code bin; do
+  want "$corpus" || continue
+  f=$DATA/$corpus.txt
+  [ "$corpus" = bin ] && f=$DATA/bin.bin
+  cat_s=$(cat_time "$corpus" "$f")
+  echo
+  echo "== $corpus ($(($(stat -c %s "$f") >> 20)) MiB of real files); cat: $(ms "$cat_s") ms"
+  header
+  if [ "$corpus" = code ]; then strings=("${CODE_STRINGS[@]}"); else strings=("${BIN_STRINGS[@]}"); fi
+  n=0
+  for s in "${strings[@]}"; do row "$corpus-$((n++))" "$f" "$s" "$cat_s"; done
 done
-printf "%-12s %9s\n" "cat" "$(ms "$CAT")"
+
+if want gen; then
+  echo
+  cat_s=$(cat_time text "$DATA/text.txt")
+  echo "== generated text (256 MiB); cat: $(ms "$cat_s") ms"
+  header
+  row gen-rare "$DATA/text.txt" pemmican "$cat_s"
+  row gen-common "$DATA/text.txt" the "$cat_s"
+  row gen-phrase "$DATA/text.txt" "the quick brown fox jumps over the lazy dog" "$cat_s"
+fi
+if want adversarial; then
+  echo
+  cat_s=$(cat_time run "$DATA/run.txt")
+  echo "== adversarial: 300 x a, b, 300 x a in 64 MiB of a; cat: $(ms "$cat_s") ms"
+  # ugrep is quadratic on this string; a run of it takes minutes.
+  SAVED=("${PEERS[@]}")
+  PEERS=()
+  for tool in "${SAVED[@]}"; do [ "$tool" != ugrep ] && PEERS+=("$tool"); done
+  header
+  row adversarial "$DATA/run.txt" "${A300}b${A300}" "$cat_s"
+  PEERS=("${SAVED[@]}")
+fi
+if want cold; then
+  echo
+  f=$DATA/code.txt
+  drop="$BIN/kvond_drop_cache $(q "$f")"
+  cat_s=$(medians "$WORK/cat-cold.csv" "$drop" "cat $(q "$f") >/dev/null")
+  echo "== cold cache: the file's pages dropped before each run (code corpus); cat: $(ms "$cat_s") ms"
+  header
+  for s in zzqxj password "include <stdio.h>"; do row "cold-${s//[^a-z]/}" "$f" "$s" "$cat_s" "$drop"; done
+fi
+want mask || exit 0
+
+# Masking on a fresh copy of the first 64 MiB of the code corpus, on tmpfs
+# and on disk: a common word against sed -i, a rare word against the same
+# search without /w. The copy is synced before each run, so that its
+# write-back does not land inside the timed run; kvond's own flush does.
 echo
-echo "Masking the rare word on a fresh copy"
-printf "%-22s %9s\n" "kvond /w" "$(ms "${RESULT[mask,kvond]}")"
-printf "%-22s %9s\n" "kvond, same search" "$(ms "${RESULT[mask,search]}")"
-[ -n "${RESULT[mask,sed]:-}" ] && printf "%-22s %9s\n" "sed -i" "$(ms "${RESULT[mask,sed]}")"
-printf "%-22s %9s\n" "kvond /w ÷ search" "$(ratio "${RESULT[mask,kvond]}" "${RESULT[mask,search]}")"
-[ -n "${RESULT[mask,sed]:-}" ] && printf "%-22s %9s\n" "kvond /w ÷ sed -i" "$(ratio "${RESULT[mask,kvond]}" "${RESULT[mask,sed]}")"
-printf "%-22s %9s\n" "kvond /w RSS KiB" "${RESULT[mask,rss]}"
+f=$DATA/code.txt
+echo "== masking a fresh copy of 64 MiB of the code corpus (report to a file)"
+printf "%-10s %-8s %10s %10s %10s %9s %9s\n" where word "kvond /w" search "sed -i" "/w÷sed" "/w÷search"
+head -c $((64 << 20)) "$f" >"$WORK/mask-src.txt"
+for where in tmpfs disk; do
+  dir=$WORK
+  [ "$where" = tmpfs ] && dir=$OUT
+  copy=$dir/mask.txt
+  prep="cp $(q "$WORK/mask-src.txt") $(q "$copy") && sync"
+  for word in the password; do
+    mapfile -t t < <(RUNS=3 medians "$WORK/mask-$where-$word.csv" "$prep" \
+      "$KVOND $(q "$copy") $word /w >$OUT/mask.out" \
+      "$KVOND $(q "$copy") $word >$OUT/search.out" \
+      "sed -i 's/$word/$(printf '*%.0s' $(seq ${#word}))/gI' $(q "$copy")")
+    printf "%-10s %-8s %10s %10s %10s %9s %9s\n" "$where" "$word" "$(ms "${t[0]}")" "$(ms "${t[1]}")" \
+      "$(ms "${t[2]}")" "$(ratio "${t[0]}" "${t[2]}")" "$(ratio "${t[0]}" "${t[1]}")"
+  done
+  rm -f "$copy"
+done
+rm -f "$WORK/mask-src.txt"

@@ -1,27 +1,36 @@
 // Threads each read their own block with a positioned read into a slot of a
-// small ring and search it; the main thread takes the blocks in file order
-// and writes their found lines, so the report is the sequential one. The
-// threads run at most the ring's size ahead of it, which keeps the memory
-// constant. Nothing but this file starts threads.
+// small ring and search it; the main thread takes the blocks in file order,
+// writes their found lines and masks their occurrences, so the report and
+// the file are the sequential ones. The threads run at most the ring's size
+// ahead of it, which keeps the memory constant. Nothing but this file starts
+// threads.
 #include "scan/parallel_scan.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sched.h>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/console.h"
 #include "scan/aligned_buffer.h"
 #include "scan/found_line.h"
+#include "scan/mask.h"
 #include "scan/sequential_scan.h"
 #include "scan/state.h"
 
 namespace {
 
-// Accepted starts a slot holds; the main thread searches on past them.
+// What a slot holds of its block's results: the starts found, and their
+// found lines. The main thread searches on past what does not fit.
 constexpr std::size_t SLOT_HITS = 4096;
+constexpr std::size_t SLOT_TEXT = 32 * 1024;
+// After this many blocks that did not fit, the main thread is what holds the
+// scan up: the sequential loop goes on alone.
+constexpr std::size_t DENSE_BLOCKS = 4;
 
 // Block k holds the starts that the sequential loop finds after its k-th
 // read: from kB - n to (k+1)B - n, whose occurrence and next byte end inside
@@ -38,7 +47,9 @@ struct Slot {
     int nError = 0;          // errno of the block's read, or 0
     std::size_t nHits = 0;
     std::uint32_t aHits[SLOT_HITS] = {};
-    bool bFull = false; // aHits filled up; the search goes on from stResume
+    std::size_t nText = 0;
+    char aText[SLOT_TEXT] = {};
+    bool bFull = false; // the results did not fit; the search goes on from stResume
     FindState stResume;
     std::size_t nBlockIndex = 0;
     bool bReady = false;
@@ -46,6 +57,7 @@ struct Slot {
 
 struct Job {
     const Finder& finder;
+    const std::string& sFoundHead;
     std::size_t n;      // the string's length
     std::size_t nBlock; // bytes a block
     std::size_t nPad;   // room before a block's first byte in a slot
@@ -63,14 +75,17 @@ unsigned CpusAllowed() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-// The accepted starts of the slot's block from st on, each handed to sink,
-// which returns false to stop.
+// The starts of the slot's block from st on, each handed to sink with the
+// state that finds it again; sink returns false to stop there. With
+// bChecks, only the starts that pass "/l" and "/r" as the file was read.
 template <typename Sink>
-void SearchBlock(const Job& job, const Slot& s, FindState st, Sink&& sink) {
-    std::size_t p;
-    while ((p = FindNext(job.finder, s.pWindow, s.nHay, st)) != FIND_NONE) {
-        if (!PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, -1)) continue;
-        if (!sink(p, st)) return;
+void SearchBlock(const Job& job, const Slot& s, FindState st, bool bChecks, Sink&& sink) {
+    for (;;) {
+        const FindState at = st;
+        const std::size_t p = FindNext(job.finder, s.pWindow, s.nHay, st);
+        if (p == FIND_NONE) return;
+        if (bChecks && !PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, -1)) continue;
+        if (!sink(p, at)) return;
     }
 }
 
@@ -85,7 +100,7 @@ void ReadAndSearch(Job& job, Slot& s, std::size_t k) {
     s.pWindow = s.buf.get() + job.nPad - static_cast<std::size_t>(lBlock - s.lBase);
     s.nFirst = static_cast<std::size_t>(lFirst - s.lBase);
     s.nError = 0;
-    s.nHits = 0;
+    s.nHits = s.nText = 0;
     s.bFull = false;
     const std::size_t want = static_cast<std::size_t>(lEnd - s.lBase);
     try {
@@ -97,12 +112,22 @@ void ReadAndSearch(Job& job, Slot& s, std::size_t k) {
     // Cut short, the file ended: the block ends the scan, all of it known.
     s.bShort = s.nWindow < want;
     s.nHay = s.bShort ? s.nWindow : want - 1;
-    SearchBlock(job, s, FindState{s.nFirst, 0}, [&s](std::size_t p, const FindState& st) {
+    // Masking needs every start: which ones it takes depends on the masks
+    // before them.
+    const bool bChecks = !bOverwrite;
+    const bool bLines = !bOverwrite && !bQuiet;
+    const std::size_t nLineMax = FoundLineMax(job.sFoundHead);
+    SearchBlock(job, s, FindState{s.nFirst, 0}, bChecks, [&](std::size_t p, const FindState& at) {
+        if (s.nHits == SLOT_HITS || (bLines && s.nText + nLineMax > SLOT_TEXT)) {
+            s.bFull = true;
+            s.stResume = at;
+            return false;
+        }
         s.aHits[s.nHits++] = static_cast<std::uint32_t>(p);
-        if (s.nHits < SLOT_HITS) return true;
-        s.bFull = true;
-        s.stResume = st;
-        return false;
+        if (bLines)
+            s.nText += FormatFound(s.aText + s.nText, job.sFoundHead,
+                                   s.lBase + static_cast<std::int64_t>(p));
+        return true;
     });
 }
 
@@ -126,20 +151,52 @@ void Worker(Job& job) {
     }
 }
 
-// Writes the found lines of the slot's block.
-void Emit(const Job& job, const Slot& s, const std::string& sFoundHead) {
-    const auto emit = [&](std::size_t p) {
-        bFound = 1;
-        if (!bQuiet) WriteFound(sFoundHead, s.lBase + static_cast<std::int64_t>(p));
-    };
-    for (std::size_t i = 0; i < s.nHits; ++i) emit(s.aHits[i]);
-    if (s.bFull) {
-        SearchBlock(job, s, s.stResume, [&emit](std::size_t p, const FindState&) {
-            emit(p);
+// The main thread's side of a block: found lines, and with "/w" the masks,
+// in file order. Returns false when a masking failed and the scan is over.
+struct Emitter {
+    const Job& job;
+    std::optional<MaskQueue> masks;
+    // File offset just past the latest masked occurrence.
+    std::int64_t lMaskEnd = -1;
+
+    bool Take(const Slot& s, std::size_t p) {
+        const std::int64_t lAt = s.lBase + static_cast<std::int64_t>(p);
+        if (masks) {
+            // As the sequential loop: on after the asterisks, which the
+            // left check of the next start sees.
+            if (lAt < lMaskEnd) return true;
+            if (!PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, lMaskEnd)) return true;
+            bFound = 1;
+            if (!QueueMask(*masks, s.pWindow, s.lBase, p)) return false;
+            lMaskEnd = lAt + static_cast<std::int64_t>(job.n);
             return true;
-        });
+        }
+        bFound = 1;
+        if (!bQuiet) WriteFound(job.sFoundHead, lAt);
+        return true;
     }
-}
+
+    bool Block(const Slot& s) {
+        if (masks) {
+            for (std::size_t i = 0; i < s.nHits; ++i)
+                if (!Take(s, s.aHits[i])) return false;
+        } else {
+            if (s.nHits > 0) bFound = 1;
+            theConsole.WriteTranslated(std::string_view(s.aText, s.nText));
+        }
+        bool bGoOn = true;
+        if (s.bFull) {
+            SearchBlock(job, s, s.stResume, !masks, [&](std::size_t p, const FindState&) {
+                bGoOn = Take(s, p);
+                return bGoOn;
+            });
+        }
+        // The window's occurrences are settled before the next block's
+        // read is looked at, as the sequential loop settles them before
+        // its next read.
+        return bGoOn && (!masks || FlushMasks(*masks));
+    }
+};
 
 } // namespace
 
@@ -154,12 +211,15 @@ std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::s
     const std::size_t n = sText.size();
     // Whole blocks only; the starts after them, and whatever is appended
     // meanwhile, are the sequential loop's.
-    const std::size_t nBlocks = static_cast<std::size_t>(lSize) / nBlock;
+    const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / nBlock : 0;
     if (nBlocks == 0) return 0;
 
-    Job job{finder, n, nBlock, RoundUp(n + 1, SCAN_ALIGN), nBlocks, {}, {}, {}, {}, 0, 0};
+    Job job{finder, sFoundHead, n, nBlock, RoundUp(n + 1, SCAN_ALIGN), nBlocks, {}, {},
+            {},     {},         0, 0};
     job.slots = std::vector<Slot>(nThreads + 2);
     for (Slot& s : job.slots) s.buf = AllocAligned(job.nPad + nBlock);
+    Emitter emitter{job, {}, -1};
+    if (bOverwrite) emitter.masks.emplace(sText, sFoundHead, job.nPad + nBlock);
 
     // The first bytes of the file tell which of the string's bytes are rare.
     unsigned char* sample = job.slots[0].buf.get();
@@ -168,29 +228,31 @@ std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::s
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < nThreads; ++t) threads.emplace_back(Worker, std::ref(job));
     int nError = 0;
-    bool bEnded = false;
-    for (std::size_t k = 0; k < nBlocks && nError == 0 && !bEnded; ++k) {
+    bool bOver = false; // the file ended, or a masking failed
+    std::size_t nDense = 0, k = 0;
+    for (; k < nBlocks && nError == 0 && !bOver && nDense < DENSE_BLOCKS; ++k) {
         Slot& s = job.slots[k % job.slots.size()];
         {
             std::unique_lock<std::mutex> lock(job.mu);
             job.cvReady.wait(lock, [&] { return s.bReady && s.nBlockIndex == k; });
         }
         nError = s.nError;
-        bEnded = s.bShort;
-        if (nError == 0) Emit(job, s, sFoundHead);
+        if (nError == 0) bOver = !emitter.Block(s) || s.bShort;
+        if (s.bFull) ++nDense;
+        const bool bStop = nError != 0 || bOver || nDense == DENSE_BLOCKS;
         {
             std::lock_guard<std::mutex> lock(job.mu);
             s.bReady = false;
             job.nEmitted = k + 1;
-            if (nError != 0 || bEnded) job.nNextClaim = nBlocks; // no more blocks
+            if (bStop) job.nNextClaim = nBlocks; // no more blocks
         }
         // One slot came free: one worker can go on.
-        if (nError != 0 || bEnded)
+        if (bStop)
             job.cvFree.notify_all();
         else
             job.cvFree.notify_one();
     }
     for (std::thread& t : threads) t.join();
     if (nError != 0) throw CFileException(CFileException::generic, nError);
-    return bEnded ? PARALLEL_ENDED : static_cast<std::int64_t>(nBlocks * nBlock);
+    return bOver ? PARALLEL_ENDED : static_cast<std::int64_t>(k * nBlock);
 }

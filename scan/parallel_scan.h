@@ -14,14 +14,14 @@ constexpr std::int64_t PARALLEL_MIN_BYTES = 8 << 20;
 constexpr unsigned PARALLEL_MIN_CPUS = 2;
 constexpr unsigned PARALLEL_MAX_THREADS = 4;
 
-// ScanParallel's result when the file turned out shorter than it was and the
-// scan is over.
+// ScanParallel's result when the scan is over: the file turned out shorter
+// than it was, or a masking failed.
 constexpr std::int64_t PARALLEL_ENDED = -1;
 
 // Searches the whole blocks of nBlock bytes at the start of theFile, each on
 // one of nThreads threads (0: as many as pay, or none), and writes their
-// found lines in file order, as the sequential loop would with reads of
-// nBlock bytes. Returns the file offset, a multiple of nBlock, from which
+// found lines and masks their occurrences in file order, as the sequential
+// loop would with reads of nBlock bytes. Returns the file offset, a multiple of nBlock, from which
 // that loop goes on, the occurrences that cross it included: 0 when no block
 // was searched. A read error in a block ends the run as that loop would,
 // with the report of the blocks before it written.

@@ -147,11 +147,17 @@ TEST(Scan, ThreadedAgainstModel) {
     }
 }
 
-// More accepted starts in one block than a worker keeps: the rest are found
-// on the main thread, in order.
+// More accepted starts in a block than a worker keeps: the rest are found on
+// the main thread, in order, and after a few such blocks the sequential loop
+// goes on alone.
 TEST(Scan, ThreadedBlockWithManyOccurrences) {
-    const std::string bytes(3 * 20000 + 5, 'a');
-    for (const bool r : {false, true}) ExpectLikeModel(bytes, "a", false, r, false, 20000, 3);
+    for (const std::size_t blocks : {3u, 9u}) {
+        const std::string bytes(blocks * 5000 + 5, 'a');
+        for (const bool w : {false, true}) {
+            ExpectLikeModel(bytes, "a", false, false, w, 5000, 3);
+            ExpectLikeModel(bytes, "aa", true, true, w, 5000, 2);
+        }
+    }
 }
 
 } // namespace
