@@ -55,7 +55,14 @@ struct Slot {
     bool bReady = false;
 };
 
+struct Emitter;
+
 struct Job {
+    Job(const Finder& f, const std::string& sHead, std::size_t nLen, std::size_t nBlockBytes,
+        std::size_t nBlockCount)
+        : finder(f), sFoundHead(sHead), n(nLen), nBlock(nBlockBytes),
+          nPad(RoundUp(nLen + 1, SCAN_ALIGN)), nBlocks(nBlockCount) {}
+
     const Finder& finder;
     const std::string& sFoundHead;
     std::size_t n;      // the string's length
@@ -63,9 +70,17 @@ struct Job {
     std::size_t nPad;   // room before a block's first byte in a slot
     std::size_t nBlocks;
     std::vector<Slot> slots;
+    Emitter* pEmitter = nullptr;
     std::mutex mu;
-    std::condition_variable cvReady, cvFree;
+    std::condition_variable cvFree, cvDone;
     std::size_t nNextClaim = 0, nEmitted = 0;
+    bool bEmitting = false; // a thread is writing out the blocks in order
+    // How the scan stopped early: a read error, the file's end or a failed
+    // masking, or a report too dense for threads.
+    int nError = 0;
+    bool bOver = false;
+    std::size_t nDense = 0;
+    bool bStop = false;
 };
 
 unsigned CpusAllowed() {
@@ -131,28 +146,9 @@ void ReadAndSearch(Job& job, Slot& s, std::size_t k) {
     });
 }
 
-void Worker(Job& job) {
-    for (;;) {
-        std::unique_lock<std::mutex> lock(job.mu);
-        job.cvFree.wait(lock, [&job] {
-            return job.nNextClaim >= job.nBlocks ||
-                   job.nNextClaim < job.nEmitted + job.slots.size();
-        });
-        if (job.nNextClaim >= job.nBlocks) return;
-        const std::size_t k = job.nNextClaim++;
-        lock.unlock();
-        Slot& s = job.slots[k % job.slots.size()];
-        ReadAndSearch(job, s, k);
-        lock.lock();
-        s.nBlockIndex = k;
-        s.bReady = true;
-        // Only the main thread waits for a ready slot.
-        if (k == job.nEmitted) job.cvReady.notify_one();
-    }
-}
-
-// The main thread's side of a block: found lines, and with "/w" the masks,
-// in file order. Returns false when a masking failed and the scan is over.
+// The blocks in file order: found lines, and with "/w" the masks. One
+// thread at a time does this, whichever finished the next block; Block
+// returns false when a masking failed and the scan is over.
 struct Emitter {
     const Job& job;
     std::optional<MaskQueue> masks;
@@ -198,6 +194,53 @@ struct Emitter {
     }
 };
 
+// Writes out the ready blocks in order while the next one is ready, with the
+// lock held on entry and exit; the lock is let go while a block is written.
+void EmitReady(Job& job, std::unique_lock<std::mutex>& lock) {
+    job.bEmitting = true;
+    while (!job.bStop && job.nEmitted < job.nBlocks) {
+        Slot& s = job.slots[job.nEmitted % job.slots.size()];
+        if (!s.bReady || s.nBlockIndex != job.nEmitted) break;
+        lock.unlock();
+        const int nError = s.nError;
+        const bool bOver = nError == 0 && (!job.pEmitter->Block(s) || s.bShort);
+        lock.lock();
+        job.nError = nError;
+        job.bOver = bOver;
+        if (s.bFull) ++job.nDense;
+        job.bStop = nError != 0 || bOver || job.nDense == DENSE_BLOCKS;
+        s.bReady = false;
+        ++job.nEmitted;
+        // One slot came free: one worker can go on.
+        job.cvFree.notify_one();
+    }
+    job.bEmitting = false;
+    if (job.bStop || job.nEmitted == job.nBlocks) {
+        job.nNextClaim = job.nBlocks; // no more blocks
+        job.cvFree.notify_all();
+        job.cvDone.notify_one();
+    }
+}
+
+void Worker(Job& job) {
+    std::unique_lock<std::mutex> lock(job.mu);
+    for (;;) {
+        job.cvFree.wait(lock, [&job] {
+            return job.nNextClaim >= job.nBlocks ||
+                   job.nNextClaim < job.nEmitted + job.slots.size();
+        });
+        if (job.nNextClaim >= job.nBlocks) return;
+        const std::size_t k = job.nNextClaim++;
+        lock.unlock();
+        Slot& s = job.slots[k % job.slots.size()];
+        ReadAndSearch(job, s, k);
+        lock.lock();
+        s.nBlockIndex = k;
+        s.bReady = true;
+        if (k == job.nEmitted && !job.bEmitting) EmitReady(job, lock);
+    }
+}
+
 } // namespace
 
 std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::string& sFoundHead,
@@ -214,12 +257,12 @@ std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::s
     const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / nBlock : 0;
     if (nBlocks == 0) return 0;
 
-    Job job{finder, sFoundHead, n, nBlock, RoundUp(n + 1, SCAN_ALIGN), nBlocks, {}, {},
-            {},     {},         0, 0};
+    Job job(finder, sFoundHead, n, nBlock, nBlocks);
     job.slots = std::vector<Slot>(nThreads + 2);
     for (Slot& s : job.slots) s.buf = AllocAligned(job.nPad + nBlock);
     Emitter emitter{job, {}, -1};
     if (bOverwrite) emitter.masks.emplace(sText, sFoundHead, job.nPad + nBlock);
+    job.pEmitter = &emitter;
 
     // The first bytes of the file tell which of the string's bytes are rare.
     unsigned char* sample = job.slots[0].buf.get();
@@ -227,32 +270,12 @@ std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::s
 
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < nThreads; ++t) threads.emplace_back(Worker, std::ref(job));
-    int nError = 0;
-    bool bOver = false; // the file ended, or a masking failed
-    std::size_t nDense = 0, k = 0;
-    for (; k < nBlocks && nError == 0 && !bOver && nDense < DENSE_BLOCKS; ++k) {
-        Slot& s = job.slots[k % job.slots.size()];
-        {
-            std::unique_lock<std::mutex> lock(job.mu);
-            job.cvReady.wait(lock, [&] { return s.bReady && s.nBlockIndex == k; });
-        }
-        nError = s.nError;
-        if (nError == 0) bOver = !emitter.Block(s) || s.bShort;
-        if (s.bFull) ++nDense;
-        const bool bStop = nError != 0 || bOver || nDense == DENSE_BLOCKS;
-        {
-            std::lock_guard<std::mutex> lock(job.mu);
-            s.bReady = false;
-            job.nEmitted = k + 1;
-            if (bStop) job.nNextClaim = nBlocks; // no more blocks
-        }
-        // One slot came free: one worker can go on.
-        if (bStop)
-            job.cvFree.notify_all();
-        else
-            job.cvFree.notify_one();
+    {
+        std::unique_lock<std::mutex> lock(job.mu);
+        job.cvDone.wait(
+            lock, [&job] { return !job.bEmitting && (job.bStop || job.nEmitted == job.nBlocks); });
     }
     for (std::thread& t : threads) t.join();
-    if (nError != 0) throw CFileException(CFileException::generic, nError);
-    return bOver ? PARALLEL_ENDED : static_cast<std::int64_t>(k * nBlock);
+    if (job.nError != 0) throw CFileException(CFileException::generic, job.nError);
+    return job.bOver ? PARALLEL_ENDED : static_cast<std::int64_t>(job.nEmitted * nBlock);
 }
