@@ -3,8 +3,10 @@
 // file; the report and the file afterwards are checked against a plain model
 // of the scan rule.
 //
-// Input: flags byte (bit 0 /l, bit 1 /r, bit 2 /w), read-size byte, string
-// length byte, then the string, then the file's bytes.
+// Input: flags byte (bit 0 /l, bit 1 /r, bit 2 /w, bits 3-4 threads for the
+// threaded scan, 0 for the sequential one), read-size byte (the block size
+// of the threaded scan), string length byte, then the string, then the
+// file's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +30,7 @@ int capture = -1; // stands in for standard output for the whole run
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const bool l = data[0] & 1, r = data[0] & 2, w = data[0] & 4;
+    const unsigned threads = (data[0] >> 3) & 3;
     const std::size_t chunk = 1 + data[1] % 64;
     const std::size_t n = data[2];
     if (size < 3 + n) return 0;
@@ -46,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
-    Check(ScanInProcess(path, s, l, r, w, chunk));
+    Check(ScanInProcess(path, s, l, r, w, chunk, threads));
 
     const ModelResult m = ModelScan(bytes, s, l, r, w);
     Check(ReadAll(1) == ModelReport(m, s, w));
