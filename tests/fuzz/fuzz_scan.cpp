@@ -14,8 +14,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../model.h"
-#include "../scan_in_process.h"
+#include "model.h"
+#include "report.h"
+#include "scan_in_process.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(ScanInProcess(path, s, l, r, w, chunk, threads));
 
     const ModelResult m = ModelScan(bytes, s, l, r, w);
-    Check(ReadAll(1) == ModelReport(m, s, w));
+    Check(ReadAll(1) == FoundLines(s, m.offsets, w));
     const std::string after = ReadAll(fd);
     Check(after == m.file);
     Check(after.size() == bytes.size());

@@ -45,8 +45,7 @@ TEST(Threaded, SameAsOneProcessor) {
         const RunResult shipped = RunKvond({file, s, sw});
         const bool l = sw[1] == 'l', r = sw[1] == 'r', w = sw[1] == 'w';
         const ModelResult m = ModelScan(bytes, s, l, r, w);
-        const std::string want =
-            sw[1] == 'q' ? "" : Banner(file, s) + ModelReport(m, s, w) + Closing(file, s, true);
+        const std::string want = sw[1] == 'q' ? "" : Report(file, s, m.offsets, w);
         EXPECT_TRUE(shipped.out == want) << sw;
         EXPECT_TRUE(single.out == want) << sw;
         EXPECT_EQ(shipped.status, 0);
@@ -73,7 +72,7 @@ TEST(Threaded, ReadErrorInAChosenBlock) {
         for (const std::int64_t off : m.offsets)
             if (static_cast<std::size_t>(off - 1) + s.size() + 1 <= k * BLOCK)
                 before.offsets.push_back(off);
-        std::string report = Banner(file, s) + ModelReport(before, s, false);
+        std::string report = Banner(file, s) + FoundLines(s, before.offsets, false);
         report.resize(report.size() / 512 * 512);
         for (const int cpus : {0, 1}) {
             RunOptions opt;

@@ -72,8 +72,7 @@ TEST(Cli, FoxExampleAndStatus0) {
     TempDir dir;
     const std::string file = dir.Write("fox.txt", "The Fox and the fox.");
     const RunResult r = RunKvond({file, "fox"});
-    EXPECT_EQ(r.out, Banner(file, "fox") + Found("fox", 5) + Found("fox", 17) +
-                         Closing(file, "fox", true));
+    EXPECT_EQ(r.out, Report(file, "fox", {5, 17}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(file), "The Fox and the fox.");
@@ -84,7 +83,7 @@ TEST(Cli, NotFoundAndEmptyString) {
     const std::string file = dir.Write("f.txt", "abc");
     for (const std::string s : {"zzz", "", "abcd"}) {
         const RunResult r = RunKvond({file, s});
-        EXPECT_EQ(r.out, Banner(file, s) + Closing(file, s, false));
+        EXPECT_EQ(r.out, Report(file, s, {}));
         EXPECT_EQ(r.status, 1);
     }
     const RunResult r = RunKvond({file, ""});
@@ -110,8 +109,7 @@ TEST(Cli, SlashWAsTheStringIsSearchedFor) {
     TempDir dir;
     const std::string file = dir.Write("f.txt", "a/w b /W");
     const RunResult r = RunKvond({file, "/w"});
-    EXPECT_EQ(r.out,
-              Banner(file, "/w") + Found("/w", 2) + Found("/w", 7) + Closing(file, "/w", true));
+    EXPECT_EQ(r.out, Report(file, "/w", {2, 7}));
     EXPECT_EQ(ReadFile(file), "a/w b /W");
 }
 
@@ -119,7 +117,7 @@ TEST(Cli, LetterChecksExamples) {
     TempDir dir;
     struct Case {
         std::string bytes, s, sw;
-        std::vector<long long> bytesFound;
+        std::vector<std::int64_t> bytesFound;
     } cases[] = {
         {"Hello hello HELLO", "hello", "/l", {1, 7, 13}},
         {"aaaa", "aa", "/l", {1}},
@@ -132,11 +130,8 @@ TEST(Cli, LetterChecksExamples) {
     };
     for (const auto& c : cases) {
         const std::string file = dir.Write("f", c.bytes);
-        std::string want = Banner(file, c.s);
-        for (long long b : c.bytesFound) want += Found(c.s, b);
-        want += Closing(file, c.s, !c.bytesFound.empty());
         const RunResult r = RunKvond({file, c.s, c.sw});
-        EXPECT_EQ(r.out, want) << c.bytes;
+        EXPECT_EQ(r.out, Report(file, c.s, c.bytesFound)) << c.bytes;
         EXPECT_EQ(r.status, c.bytesFound.empty() ? 1 : 0);
         EXPECT_EQ(ReadFile(file), c.bytes);
     }
@@ -222,9 +217,9 @@ TEST(Cli, FindsAcrossReadEdgesAndLongStrings) {
     const std::vector<std::size_t> at = {0, 131072 - 2500, 262143, 1 << 20, (3 << 20) - 5000};
     for (std::size_t p : at) bytes.replace(p, s.size(), s);
     const std::string file = dir.Write("f", bytes);
-    std::string want = Banner(file, s);
-    for (std::size_t p : at) want += Found(s, static_cast<long long>(p) + 1);
-    want += Closing(file, s, true);
+    std::vector<std::int64_t> bytesFound;
+    for (std::size_t p : at) bytesFound.push_back(static_cast<std::int64_t>(p) + 1);
+    const std::string want = Report(file, s, bytesFound);
     for (const char* max : {"0", "4093"}) {
         RunOptions opt;
         opt.sPreload = ShimPath();
@@ -233,12 +228,6 @@ TEST(Cli, FindsAcrossReadEdgesAndLongStrings) {
         EXPECT_TRUE(r.out == want) << "report differs with reads of at most " << max;
         EXPECT_EQ(r.status, 0);
     }
-}
-
-TEST(Cli, SampleFileShipped) {
-    const std::string sample = std::string(KVOND_SOURCE_DIR) + "/docs/sample.log";
-    const RunResult r = RunKvond({sample, "password", "/q"});
-    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 struct OddCase {
     const char* name;
     std::string bytes, s;
-    std::vector<long long> found;
+    std::vector<std::int64_t> found;
     friend void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -24,10 +24,7 @@ TEST_P(OddInputTest, ReportsExactlyAndLeavesTheFile) {
     TempDir dir;
     const std::string file = dir.Write("f", c.bytes);
     const RunResult r = RunKvond({file, c.s});
-    std::string want = Banner(file, c.s);
-    for (long long b : c.found) want += Found(c.s, b);
-    want += Closing(file, c.s, !c.found.empty());
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.out, Report(file, c.s, c.found));
     EXPECT_EQ(r.status, c.found.empty() ? 1 : 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadFile(file), c.bytes);
@@ -59,16 +56,14 @@ TEST(Limits, SparseFileBeyond4GiB) {
         for (long long p : at) ASSERT_EQ(pwrite(fd, "Needle", 6, p), 6);
         close(fd);
     }
+    std::vector<std::int64_t> bytesFound;
+    for (long long p : at) bytesFound.push_back(p + 1);
     RunResult r = RunKvond({file, "needle"});
-    std::string found;
-    for (long long p : at) found += Found("needle", p + 1);
-    EXPECT_EQ(r.out, Banner(file, "needle") + found + Closing(file, "needle", true));
+    EXPECT_EQ(r.out, Report(file, "needle", bytesFound));
     EXPECT_EQ(r.status, 0);
 
     r = RunKvond({file, "needle", "/w"});
-    std::string masked;
-    for (long long p : at) masked += Found("needle", p + 1) + Wrote(6);
-    EXPECT_EQ(r.out, Banner(file, "needle") + masked + Closing(file, "needle", true));
+    EXPECT_EQ(r.out, Report(file, "needle", bytesFound, true));
     struct stat st {};
     stat(file.c_str(), &st);
     EXPECT_EQ(st.st_size, size);

@@ -42,18 +42,3 @@ inline ModelResult ModelScan(std::string file, const std::string& s, bool l, boo
     res.file = file;
     return res;
 }
-
-// The found lines (and with w the progress lines) the model's offsets make.
-inline std::string ModelReport(const ModelResult& m, const std::string& s, bool w) {
-    std::string out;
-    for (std::int64_t off : m.offsets) {
-        out += "\"" + s + "\" found @ byte " + std::to_string(off) + "\n";
-        if (w) out += "wrote " + std::string(s.size() + 1, '*') + "\n";
-    }
-    std::string crlf;
-    for (char c : out) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
-}

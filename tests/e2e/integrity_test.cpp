@@ -54,7 +54,7 @@ TEST_P(ClosedDescriptorTest, FileTouchedOnlyAtOccurrences) {
     TempDir dir;
     const std::string bytes = "head " + LONG_STRING + " middle " + LONG_STRING + " tail";
     const std::string file = dir.Write("f", bytes);
-    const long long at[] = {6, 6 + 600 + 8};
+    const std::vector<std::int64_t> at = {6, 6 + 600 + 8};
     RunOptions opt;
     opt.closeFds = fds;
     for (const bool mask : {false, true}) {
@@ -62,9 +62,7 @@ TEST_P(ClosedDescriptorTest, FileTouchedOnlyAtOccurrences) {
         if (mask) args.push_back("/w");
         const RunResult r = RunKvond(args, opt);
         EXPECT_EQ(r.status, 0);
-        std::string want = Banner(file, LONG_STRING);
-        for (long long b : at) want += Found(LONG_STRING, b) + (mask ? Wrote(600) : "");
-        want += Closing(file, LONG_STRING, true);
+        const std::string want = Report(file, LONG_STRING, at, mask);
         EXPECT_TRUE(r.out == (outOpen ? want : "")) << "mask " << mask;
         const std::string stars(600, '*');
         EXPECT_EQ(ReadFile(file), mask ? "head " + stars + " middle " + stars + " tail" : bytes);
@@ -209,7 +207,7 @@ TEST(Integrity, FailingFlushEndsAbnormally) {
     dir.Write("f", "a secret here");
     r = RunKvond({file, "secret"}, opt);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Banner(file, "secret") + Found("secret", 3) + Closing(file, "secret", true));
+    EXPECT_EQ(r.out, Report(file, "secret", {3}));
     r = RunKvond({file, "absent", "/w"}, opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");

@@ -11,7 +11,7 @@ namespace {
 
 struct MaskCase {
     std::string bytes, s;
-    std::vector<long long> found;
+    std::vector<std::int64_t> found;
     std::string after;
     friend void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.s << " in " << c.bytes; }
 };
@@ -25,10 +25,7 @@ TEST_P(MaskTest, ReportAndFileAfterwards) {
     struct stat before {};
     stat(file.c_str(), &before);
     const RunResult r = RunKvond({file, c.s, "/w"});
-    std::string want = Banner(file, c.s);
-    for (long long b : c.found) want += Found(c.s, b) + Wrote(c.s.size());
-    want += Closing(file, c.s, !c.found.empty());
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.out, Report(file, c.s, c.found, true));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.found.empty() ? 1 : 0);
     EXPECT_EQ(ReadFile(file), c.after);
@@ -218,9 +215,7 @@ TEST(Mask, RandomRunsAgainstModel) {
         opt.env = {"KVT_READ_MAX=" + std::to_string(1 + rng() % 9)};
         const RunResult run = RunKvond(args, opt);
         const ModelResult m = ModelScan(bytes, s, l, r, w);
-        ASSERT_EQ(run.out,
-                  Banner(file, s) + ModelReport(m, s, w) + Closing(file, s, !m.offsets.empty()))
-            << "round " << round;
+        ASSERT_EQ(run.out, Report(file, s, m.offsets, w)) << "round " << round;
         ASSERT_EQ(run.status, m.offsets.empty() ? 1 : 0);
         ASSERT_EQ(ReadFile(file), m.file);
     }

@@ -26,8 +26,15 @@ const char* ShimPath() {
 }
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) {
+    // opt.env replaces what the environment has of the same name.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& mine : opt.env) replaced = replaced || mine.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
     for (const auto& e : opt.env) env.push_back(e);
     if (!opt.sPreload.empty()) {
         env.push_back("LD_PRELOAD=" + opt.sPreload);
@@ -90,6 +97,7 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             }
             if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail("sched_setaffinity", 125);
         }
+        if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) fail("chdir", 126);
         for (int fd : opt.closeFds) close(fd);
         execve(prog.c_str(), argv.data(), envp.data());
         fail("exec", 123);
@@ -156,34 +164,4 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-std::string Crlf(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string Banner(const std::string& sFile, const std::string& sText) {
-    return Crlf("\n-----------------------\nKestrelvondwick ver 2.3\n"
-                "-----------------------\n\nFile: " +
-                sFile + "\n\nsearch -> \"" + sText + "\"\n\n");
-}
-
-std::string Closing(const std::string& sFile, const std::string& sText, bool bFound) {
-    std::string s;
-    if (!bFound) s += "\n\"" + sText + "\" not found.\n";
-    s += "\nFile: " + sFile + " searched successfully.\n\n";
-    return Crlf(s);
-}
-
-std::string Found(const std::string& sText, long long lByte) {
-    return Crlf("\"" + sText + "\" found @ byte " + std::to_string(lByte) + "\n");
-}
-
-std::string Wrote(std::size_t n) {
-    return "wrote " + std::string(n + 1, '*') + "\r\n";
 }

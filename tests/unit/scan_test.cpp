@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "model.h"
+#include "report.h"
 #include "scan_in_process.h"
 
 namespace {
@@ -50,7 +51,7 @@ void ExpectLikeModel(const std::string& bytes, const std::string& s, bool l, boo
                      std::size_t chunk, unsigned threads = 0) {
     const ModelResult m = ModelScan(bytes, s, l, r, w);
     const ScanRun run = RunScan(bytes, s, l, r, w, chunk, threads);
-    ASSERT_EQ(run.out, ModelReport(m, s, w))
+    ASSERT_EQ(run.out, FoundLines(s, m.offsets, w))
         << "s.size=" << s.size() << " l=" << l << " r=" << r << " w=" << w << " chunk=" << chunk
         << " threads=" << threads;
     ASSERT_EQ(run.file, m.file);

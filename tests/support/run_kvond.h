@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
+
 struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
@@ -11,7 +13,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> env; // NAME=value added to the environment
+    std::vector<std::string> env; // NAME=value set in the environment
+    std::string sCwd;             // run in this directory
     bool bUnprivileged = false;   // when root, run as nobody
     std::string sStdoutPath;      // send stdout to this path instead of a pipe
     int nStdoutFlags = 0;         // open flags for it; 0: write, create, truncate
@@ -19,7 +22,7 @@ struct RunOptions {
     long nFileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, as ulimit -f sets it
     int nCpus = 0;                // run on this many of the allowed CPUs (0: all)
     long nStdoutLimit = -1;       // close the pipe after this many bytes
-    std::string sProgram;         // run this copy of kvond instead
+    std::string sProgram;         // run this program instead of the built kvond
     std::string sPreload;         // load this library into the child
 };
 
@@ -44,13 +47,3 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
-
-// "\n" as the console writes it.
-std::string Crlf(const std::string& s);
-
-// The lines of a run around the scan, as the console writes them.
-std::string Banner(const std::string& sFile, const std::string& sText);
-std::string Closing(const std::string& sFile, const std::string& sText, bool bFound);
-// A found line, and the progress line of a masked n-byte string.
-std::string Found(const std::string& sText, long long lByte);
-std::string Wrote(std::size_t n);
