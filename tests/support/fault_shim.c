@@ -18,6 +18,8 @@
  *   KVT_REWRITE_AFTER_READ=s    ... or writes s over its first bytes
  */
 #define _GNU_SOURCE
+/* Both pread and pread64 are defined here, by their own names. */
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
