@@ -15,10 +15,7 @@ void Scan(const std::string& sText, std::size_t nChunk, std::size_t nBlock, unsi
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), sText.size());
     const std::string sFoundHead = FoundHead(sText);
     std::int64_t lStart = 0;
-    // Masking stays on one thread, in file order, as it must; its cost is
-    // the writes, not the search.
-    if (nBlock > 0 && !bOverwrite)
-        lStart = ScanParallel(finder, sText, sFoundHead, nBlock, nThreads);
+    if (nBlock > 0) lStart = ScanParallel(finder, sText, sFoundHead, nBlock, nThreads);
     if (lStart != PARALLEL_ENDED) ScanSequential(finder, sText, sFoundHead, nChunk, lStart);
 }
 
