@@ -3,7 +3,7 @@
 # every case-insensitive occurrence of a fixed string, binary read as text.
 #
 #   bench/run.sh            build, make the data once, run, print the tables
-#   RUNS=10 bench/run.sh    more timed runs per command (default 5)
+#   RUNS=10 bench/run.sh    more timed runs per command (default 3)
 #   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold mask
 #
 # The data: two real corpora built from the machine's own files (headers,
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-3}
 ONLY=${ONLY:-code bin gen adversarial cold mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
@@ -84,19 +84,37 @@ header() {
 }
 
 # One workload: the string, timed for kvond on one CPU, as shipped, and
-# each peer. prep, when given, runs before each timed run.
+# each peer. prep, when given, runs before each timed run. A peer that
+# fails on the string (rg refuses a pattern that is not UTF-8) shows "err"
+# and is not counted.
 row() { # name file string cat-seconds [prepare]
   local name=$1 f=$2 s=$3 cat=$4 prep=${5:-} i=0
   local cmds=("taskset -c 0 $KVOND $(q "$f") $(q "$s") >$OUT/k1.out"
-    "$KVOND $(q "$f") $(q "$s") >$OUT/k.out")
-  for tool in "${PEERS[@]}"; do cmds+=("$tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out"); done
+    "$KVOND $(q "$f") $(q "$s") >$OUT/k.out") ok=()
+  for tool in "${PEERS[@]}"; do
+    local cmd="$tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out"
+    if bash -c "$cmd" 2>/dev/null || [ $? -eq 1 ]; then
+      cmds+=("$cmd")
+      ok+=(1)
+    else
+      ok+=(0)
+    fi
+  done
   mapfile -t t < <(medians "$WORK/$name.csv" "$prep" "${cmds[@]}")
   local hits rss best
   hits=$(grep -c " found @ byte " "$OUT/k.out" || true)
   rss=$("$BIN/kvond_peak_rss" "$OUT/k.out" "$KVOND" "$f" "$s")
   best=$(min "${t[@]:2}")
   printf "%-34s %8s %8s %8s" "$(printf '%q' "$s" | cut -c1-34)" "$hits" "$(ms "${t[0]}")" "$(ms "${t[1]}")"
-  for ((i = 2; i < ${#t[@]}; ++i)); do printf " %8s" "$(ms "${t[$i]}")"; done
+  local j=2
+  for ((i = 0; i < ${#PEERS[@]}; ++i)); do
+    if [ "${ok[$i]}" = 1 ]; then
+      printf " %8s" "$(ms "${t[$j]}")"
+      j=$((j + 1))
+    else
+      printf " %8s" err
+    fi
+  done
   printf " %7s %7s %7s %7s %7s\n" "$(ratio "${t[0]}" "$best")" "$(ratio "${t[1]}" "$best")" \
     "$(ratio "${t[0]}" "$cat")" "$(ratio "${t[1]}" "$cat")" "$rss"
 }

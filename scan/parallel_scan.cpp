@@ -27,10 +27,11 @@ namespace {
 // What a slot holds of its block's results: the starts found, and their
 // found lines. The main thread searches on past what does not fit.
 constexpr std::size_t SLOT_HITS = 4096;
-constexpr std::size_t SLOT_TEXT = 32 * 1024;
-// After this many blocks that did not fit, the main thread is what holds the
-// scan up: the sequential loop goes on alone.
-constexpr std::size_t DENSE_BLOCKS = 4;
+constexpr std::size_t SLOT_TEXT = 64 * 1024;
+// When most blocks do not fit, the thread writing them out does the search
+// too and the others wait: from DENSE_BLOCKS such blocks on, and more than
+// half of all so far, the sequential loop goes on alone.
+constexpr std::size_t DENSE_BLOCKS = 8;
 
 // Block k holds the starts that the sequential loop finds after its k-th
 // read: from kB - n to (k+1)B - n, whose occurrence and next byte end inside
@@ -208,7 +209,8 @@ void EmitReady(Job& job, std::unique_lock<std::mutex>& lock) {
         job.nError = nError;
         job.bOver = bOver;
         if (s.bFull) ++job.nDense;
-        job.bStop = nError != 0 || bOver || job.nDense == DENSE_BLOCKS;
+        const bool bDense = job.nDense >= DENSE_BLOCKS && 2 * job.nDense > job.nEmitted + 1;
+        job.bStop = nError != 0 || bOver || bDense;
         s.bReady = false;
         ++job.nEmitted;
         // One slot came free: one worker can go on.
