@@ -246,7 +246,7 @@ void Worker(Job& job) {
 } // namespace
 
 std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::string& sFoundHead,
-                          std::size_t nBlock, unsigned nThreads) {
+                          std::size_t nBlock, unsigned nThreads, std::int64_t& lMaskEnd) {
     const std::int64_t lSize = theFile.RegularSize();
     if (nThreads == 0) {
         if (lSize < PARALLEL_MIN_BYTES) return 0;
@@ -278,6 +278,7 @@ std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::s
             lock, [&job] { return !job.bEmitting && (job.bStop || job.nEmitted == job.nBlocks); });
     }
     for (std::thread& t : threads) t.join();
+    lMaskEnd = emitter.lMaskEnd;
     if (job.nError != 0) throw CFileException(CFileException::generic, job.nError);
     return job.bOver ? PARALLEL_ENDED : static_cast<std::int64_t>(job.nEmitted * nBlock);
 }

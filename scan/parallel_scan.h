@@ -21,9 +21,11 @@ constexpr std::int64_t PARALLEL_ENDED = -1;
 // Searches the whole blocks of nBlock bytes at the start of theFile, each on
 // one of nThreads threads (0: as many as pay, or none), and writes their
 // found lines and masks their occurrences in file order, as the sequential
-// loop would with reads of nBlock bytes. Returns the file offset, a multiple of nBlock, from which
-// that loop goes on, the occurrences that cross it included: 0 when no block
-// was searched. A read error in a block ends the run as that loop would,
-// with the report of the blocks before it written.
+// loop would with reads of nBlock bytes. Returns the file offset, a multiple
+// of nBlock, from which that loop goes on, the occurrences that cross it
+// included: 0 when no block was searched. lMaskEnd is set to the file offset
+// just past the last masked occurrence, or -1. A read error in a block ends
+// the run as that loop would, with the report of the blocks before it
+// written.
 std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::string& sFoundHead,
-                          std::size_t nBlock, unsigned nThreads);
+                          std::size_t nBlock, unsigned nThreads, std::int64_t& lMaskEnd);

@@ -14,9 +14,10 @@ void Scan(const std::string& sText, std::size_t nChunk, std::size_t nBlock, unsi
     Finder finder;
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), sText.size());
     const std::string sFoundHead = FoundHead(sText);
-    std::int64_t lStart = 0;
-    if (nBlock > 0) lStart = ScanParallel(finder, sText, sFoundHead, nBlock, nThreads);
-    if (lStart != PARALLEL_ENDED) ScanSequential(finder, sText, sFoundHead, nChunk, lStart);
+    std::int64_t lStart = 0, lMaskEnd = -1;
+    if (nBlock > 0) lStart = ScanParallel(finder, sText, sFoundHead, nBlock, nThreads, lMaskEnd);
+    if (lStart != PARALLEL_ENDED)
+        ScanSequential(finder, sText, sFoundHead, nChunk, lStart, lMaskEnd);
 }
 
 } // namespace

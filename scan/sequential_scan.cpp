@@ -26,15 +26,14 @@ bool PassesLetterChecks(const unsigned char* window, std::size_t nWindow, std::i
 // window (or the file has ended), so that "/r" sees the real next byte; the
 // byte before the next start is carried, for "/l".
 void ScanSequential(Finder& finder, const std::string& sText, const std::string& sFoundHead,
-                    std::size_t nChunk, std::int64_t lStart) {
+                    std::size_t nChunk, std::int64_t lStart, std::int64_t lMaskEnd) {
     const std::size_t n = sText.size();
     const std::size_t nPad = RoundUp(n + 1, SCAN_ALIGN);
     const AlignedBuffer buf = AllocAligned(nPad + nChunk);
     std::optional<MaskQueue> masks;
     if (bOverwrite) masks.emplace(sText, sFoundHead, nPad + nChunk);
-    // File offset just past the latest masked occurrence: the byte before an
-    // occurrence that starts there is now an asterisk.
-    std::int64_t lMaskEnd = -1;
+    // lMaskEnd moves on with each mask: the byte before an occurrence that
+    // starts there is now an asterisk.
 
     unsigned char* const region = buf.get() + nPad;
     std::size_t nCarried = 0; // window bytes before the region
@@ -43,9 +42,10 @@ void ScanSequential(Finder& finder, const std::string& sText, const std::string&
     lFilePos = lStart;
     if (lStart > 0) {
         // The starts before lStart whose occurrence or next byte reaches it
-        // are still to be tried, the byte before the first of them in front.
+        // are still to be tried, the byte before the first of them in front;
+        // a start inside a masked occurrence is not.
         const std::int64_t lFirst =
-            std::max<std::int64_t>(0, lStart - static_cast<std::int64_t>(n));
+            std::max({std::int64_t{0}, lStart - static_cast<std::int64_t>(n), lMaskEnd});
         const std::int64_t lFrom = std::max<std::int64_t>(0, lFirst - 1);
         const std::size_t nBack = static_cast<std::size_t>(lStart - lFrom);
         nCarried = theFile.ReadAt(region - nBack, nBack, lFrom);

@@ -17,7 +17,8 @@ bool PassesLetterChecks(const unsigned char* window, std::size_t nWindow, std::i
                         std::size_t p, std::size_t n, std::int64_t lMaskEnd);
 
 // The read loop from file offset lStart, a multiple of nChunk, on; the
-// starts before it are already scanned. Tunes the finder on the first read
-// when lStart is 0.
+// starts before it are already scanned, and those before lMaskEnd, the end
+// of the last masked occurrence (-1: none), are not tried. Tunes the finder
+// on the first read when lStart is 0.
 void ScanSequential(Finder& finder, const std::string& sText, const std::string& sFoundHead,
-                    std::size_t nChunk, std::int64_t lStart);
+                    std::size_t nChunk, std::int64_t lStart, std::int64_t lMaskEnd);

@@ -148,6 +148,18 @@ TEST(Scan, ThreadedAgainstModel) {
     }
 }
 
+// A masked occurrence that ends where the sequential loop takes over from the
+// threads: the start that overlaps it is skipped, though the asterisks now
+// in the file would match it.
+TEST(Scan, ThreadedMaskAtTheHandover) {
+    for (const std::size_t block : {8u, 9u, 16u}) {
+        std::string bytes(2 * block + 3, '.');
+        bytes.replace(2 * block - 3, 3, "*aa");
+        ExpectLikeModel(bytes, "*a", false, false, true, block, 2);
+        ExpectLikeModel(bytes, "*A", true, true, true, block, 3);
+    }
+}
+
 // More accepted starts in a block than a worker keeps: the rest are found on
 // the main thread, in order, and after a few such blocks the sequential loop
 // goes on alone.
