@@ -1,9 +1,10 @@
 // Threads each read their own block with a positioned read into a slot of a
-// small ring and search it; the main thread takes the blocks in file order,
-// writes their found lines and masks their occurrences, so the report and
-// the file are the sequential ones. The threads run at most the ring's size
-// ahead of it, which keeps the memory constant. Nothing but this file starts
-// threads.
+// small ring and search it. The blocks are written out in file order, found
+// lines and masks, by whichever thread finished the next one, one thread at
+// a time, so the report and the file are the sequential ones; the main
+// thread only waits for the end. The threads run at most the ring's size
+// ahead of the writing, which keeps the memory constant. Nothing but this
+// file starts threads.
 #include "scan/parallel_scan.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@
 namespace {
 
 // What a slot holds of its block's results: the starts found, and their
-// found lines. The main thread searches on past what does not fit.
+// found lines. The thread writing the block out searches on past what does
+// not fit.
 constexpr std::size_t SLOT_HITS = 4096;
 constexpr std::size_t SLOT_TEXT = 64 * 1024;
 // When most blocks do not fit, the thread writing them out does the search
