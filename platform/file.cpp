@@ -84,8 +84,8 @@ std::int64_t CFile::RegularSize() const {
 }
 
 bool CFile::IsSameFile(int fd) const {
-    struct stat mine {
-    }, theirs{};
+    struct stat mine {};
+    struct stat theirs {};
     return ::fstat(m_hFile, &mine) == 0 && ::fstat(fd, &theirs) == 0 && S_ISREG(mine.st_mode) &&
            mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
