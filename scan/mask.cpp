@@ -9,15 +9,6 @@
 
 namespace {
 
-// One asterisk at lPos; false when the system takes nothing.
-bool WriteStar(std::int64_t lPos) {
-    try {
-        return theFile.WriteAt("*", 1, lPos) == 1;
-    } catch (const CFileException&) {
-        return false;
-    }
-}
-
 // Writes as much of p as the system takes at lPos; 0 when it fails.
 std::size_t WriteSome(const void* p, std::size_t n, std::int64_t lPos) {
     try {
@@ -25,6 +16,11 @@ std::size_t WriteSome(const void* p, std::size_t n, std::int64_t lPos) {
     } catch (const CFileException&) {
         return 0;
     }
+}
+
+// One asterisk at lPos; false when the system takes nothing.
+bool WriteStar(std::int64_t lPos) {
+    return WriteSome("*", 1, lPos) == 1;
 }
 
 // True when the file still holds the n bytes pSeen at lPos.
