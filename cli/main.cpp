@@ -34,8 +34,12 @@ int main(int argc, char** argv) {
         WriteUsage();
         ExitProcess(3);
     }
-    // A pager that quits early must not stop the masking half way.
-    if (bOverwrite) IgnoreBrokenPipe();
+    // A pager that quits early must not stop the masking half way, and an
+    // interrupt waits until the occurrence in hand is masked.
+    if (bOverwrite) {
+        IgnoreBrokenPipe();
+        DeferInterrupts();
+    }
 
     // The open comes before the banner, which changes no byte of the report,
     // so that a console writing into the searched file itself is silenced
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
         theConsole.Silence();
         bOpened = false;
     }
+    // An error output that writes into the file would put the message of an
+    // abnormal end there.
+    if (bOpened && theFile.IsSameFile(2)) SilenceErrorOutput();
     if (!bQuiet) WriteBanner(sFileName);
     if (!bOpened) {
         WriteOpenFailed(sFileName);

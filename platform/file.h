@@ -52,6 +52,8 @@ class CFile {
     void Close();
 
   private:
+    friend class CFileView;
+
     int m_hFile = -1;
     bool m_bCloseOnDelete = false;
     bool m_bWritten = false;

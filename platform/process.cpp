@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -12,6 +14,17 @@
 namespace {
 
 constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
+
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The first interrupt that came, or 0. Lock-free, so the handler may set it.
+std::atomic<int> nInterrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnInterrupt(int sig) {
+    int none = 0;
+    nInterrupt.compare_exchange_strong(none, sig);
+}
 
 } // namespace
 
@@ -37,7 +50,42 @@ void IgnoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void SilenceErrorOutput() {
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd == -1 || ::dup2(fd, 2) != 2) ::close(2); // closed, it writes nowhere either
+    if (fd > 2) ::close(fd);
+}
+
+void DeferInterrupts() {
+    for (const int sig : INTERRUPTS) {
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        // A read or a wait that the signal cuts short starts again; the
+        // loops look at the flag between their steps.
+        sa.sa_flags = SA_RESTART;
+        // One the shell started ignored stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void EndIfInterrupted() {
+    const int sig = nInterrupt.load(std::memory_order_relaxed);
+    if (sig == 0) return;
+    theConsole.Flush();
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+    ::_exit(128 + sig); // not reached: the default action ends the process
+}
+
 void ExitProcess(int nStatus) {
+    EndIfInterrupted();
     theConsole.Flush();
     std::exit(nStatus & 0xFF);
 }

@@ -17,6 +17,21 @@ void IgnoreFileSizeSignal();
 // of ending the process.
 void IgnoreBrokenPipe();
 
+// For an error output that writes into the searched file: /dev/null takes
+// its place, so the message of an abnormal end is lost as with a closed one.
+void SilenceErrorOutput();
+
+// With "/w": SIGINT, SIGTERM, SIGHUP and SIGQUIT only note that they came,
+// so that no occurrence is left half masked; the scan ends the run at its
+// next safe point through EndIfInterrupted. Without it they keep their
+// default action.
+void DeferInterrupts();
+
+// At a safe point, on the thread that writes the console: when one of those
+// signals came, writes out the whole report held and ends the process by
+// that signal, its default action restored, so the shell sees it.
+void EndIfInterrupted();
+
 // Normal termination: the open file must be closed by now; the console is
 // written out and the process ends with the low 8 bits of nStatus.
 [[noreturn]] void ExitProcess(int nStatus);

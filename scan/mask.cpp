@@ -1,10 +1,10 @@
 #include "scan/mask.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "platform/console.h"
-#include "scan/found_line.h"
 #include "scan/state.h"
 
 namespace {
@@ -18,32 +18,25 @@ std::size_t WriteSome(const void* p, std::size_t n, std::int64_t lPos) {
     }
 }
 
-// One asterisk at lPos; false when the system takes nothing.
-bool WriteStar(std::int64_t lPos) {
-    return WriteSome("*", 1, lPos) == 1;
-}
-
-// True when the file still holds the n bytes pSeen at lPos.
-bool StillThere(const unsigned char* pSeen, std::size_t n, std::int64_t lPos, unsigned char* pBuf) {
-    return theFile.ReadAt(pBuf, n, lPos) == n && std::memcmp(pBuf, pSeen, n) == 0;
-}
-
-void WriteProgress(const MaskQueue& q) {
+void WriteProgress(const Masker& m) {
     // One asterisk more than bytes written: the long-standing form.
-    if (!bQuiet) theConsole << "wrote " << std::string_view(q.sStars) << "*\n";
+    if (!bQuiet) theConsole << "wrote " << std::string_view(m.sStars) << "*\n";
 }
 
 // The occurrence at lStart after nDone of its bytes were written: the rest
-// one byte a write, where a failed write keeps its place, so the next
-// asterisk goes to the same place. With bThere false nothing is written and
-// every byte fails.
-std::int64_t MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const MaskQueue& q) {
-    const std::string& s = q.sText;
+// one byte at a time, where a byte that fails keeps its place, so the next
+// asterisk goes to the same place. pfnStar stores one asterisk and says
+// whether it is in the file. With bThere false nothing is written and every
+// byte fails.
+template <typename StoreStar>
+std::int64_t MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const Masker& m,
+                      StoreStar&& pfnStar) {
+    const std::string& s = m.sText;
     bool bFailed = false;
     std::int64_t lPos = lStart + static_cast<std::int64_t>(nDone);
     for (std::size_t k = 0; k < s.size(); ++k) {
         if (k >= nDone) {
-            if (bThere && WriteStar(lPos)) {
+            if (bThere && pfnStar(lPos)) {
                 ++lPos;
             } else {
                 theConsole << "ERROR: Could not write over " << s[k] << "!\n";
@@ -58,68 +51,62 @@ std::int64_t MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const
     return bFailed ? MASK_FAILED : lStart + static_cast<std::int64_t>(s.size());
 }
 
-} // namespace
-
-MaskQueue::MaskQueue(const std::string& s, const std::string& sHead, std::size_t nWindowMax)
-    : sText(s), sFoundHead(sHead), sStars(s.size(), '*'), pScratch(AllocAligned(nWindowMax)) {}
-
-std::int64_t MaskMatch(const unsigned char* pSeen, std::int64_t lStart, MaskQueue& q) {
-    const std::size_t n = q.sText.size();
-    // Another process may have truncated or rewritten the file since it was
-    // read: only bytes still as read are masked, checked right before the
-    // write.
-    const bool bThere = StillThere(pSeen, n, lStart, q.pScratch.get());
-    const std::size_t nDone = bThere ? WriteSome(q.sStars.data(), n, lStart) : 0;
+// One positioned write of the occurrence's bytes, checked right before by a
+// positioned read of them; what the write does not take goes one byte a
+// write.
+std::int64_t MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+    const std::size_t n = m.sText.size();
+    const bool bThere = theFile.ReadAt(m.sScratch.data(), n, lStart) == n &&
+                        std::memcmp(m.sScratch.data(), pSeen, n) == 0;
+    const std::size_t nDone = bThere ? WriteSome(m.sStars.data(), n, lStart) : 0;
     if (nDone == n) {
-        WriteProgress(q);
+        WriteProgress(m);
         return lStart + static_cast<std::int64_t>(n);
     }
-    return MaskRest(lStart, nDone, bThere, q);
+    return MaskRest(lStart, nDone, bThere, m,
+                    [](std::int64_t lPos) { return WriteSome("*", 1, lPos) == 1; });
 }
 
-bool QueueMask(MaskQueue& q, const unsigned char* pWindow, std::int64_t lBase, std::size_t p) {
-    if (q.nCount > 0) {
-        const std::size_t end = q.aAt[q.nCount - 1] + q.sText.size();
-        const bool bSameWindow = pWindow == q.pWindow && lBase == q.lBase;
-        if (!bSameWindow || q.nCount == MASK_BATCH || p - end > MASK_GAP) {
-            if (!FlushMasks(q)) return false;
-        }
-    }
-    q.pWindow = pWindow;
-    q.lBase = lBase;
-    q.aAt[q.nCount++] = p;
-    return true;
+// The window of the file that holds [lStart, lEnd), on MASK_WINDOW
+// boundaries.
+bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
+    constexpr std::int64_t W = MASK_WINDOW;
+    const std::int64_t lFrom = lStart / W * W;
+    const std::int64_t lTo = (lEnd + W - 1) / W * W;
+    return m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
 }
 
-bool FlushMasks(MaskQueue& q) {
-    const std::size_t nCount = q.nCount;
-    q.nCount = 0;
-    if (nCount == 0) return true;
-    const std::size_t n = q.sText.size();
-    const std::size_t first = q.aAt[0];
-    const std::size_t span = q.aAt[nCount - 1] + n - first;
-    const std::int64_t lStart = q.lBase + static_cast<std::int64_t>(first);
-    unsigned char* const scratch = q.pScratch.get();
-
-    // The whole span as read, the bytes between the occurrences included, or
-    // nothing is written by this write; then the asterisks go straight in.
-    std::size_t nDone = 0;
-    if (StillThere(q.pWindow + first, span, lStart, scratch)) {
-        for (std::size_t i = 0; i < nCount; ++i) std::memset(scratch + q.aAt[i] - first, '*', n);
-        nDone = WriteSome(scratch, span, lStart);
+std::int64_t MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+    const std::size_t n = m.sText.size();
+    const std::int64_t lEnd = lStart + static_cast<std::int64_t>(n);
+    const CFileView::Outcome o = m.view.CheckAndFill(lStart, pSeen, n, '*');
+    if (o.nStored == n) {
+        WriteProgress(m);
+        return lEnd;
     }
+    // A page that faults at the check is past the end of a file shortened
+    // meanwhile, or one whose read failed.
+    if (o.check == CFileView::fault && theFile.RegularSize() >= lEnd)
+        throw CFileException(CFileException::generic, EIO);
+    if (o.check != CFileView::same)
+        return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
+    // A page faulted at the fill: the file was shortened right then, or the
+    // device has no room for the page. A byte past the end would be dropped,
+    // not written, so the end is asked first.
+    return MaskRest(lStart, o.nStored, true, m, [&m](std::int64_t lPos) {
+        return lPos < theFile.RegularSize() && m.view.Fill(lPos, 1, '*') == 1;
+    });
+}
 
-    for (std::size_t i = 0; i < nCount; ++i) {
-        const std::size_t off = q.aAt[i] - first;
-        const std::int64_t lAt = lStart + static_cast<std::int64_t>(off);
-        if (!bQuiet) WriteFound(q.sFoundHead, lAt);
-        if (off + n <= nDone) {
-            WriteProgress(q);
-            continue;
-        }
-        const std::int64_t r = off < nDone ? MaskRest(lAt, nDone - off, true, q)
-                                           : MaskMatch(q.pWindow + q.aAt[i], lAt, q);
-        if (r == MASK_FAILED) return false;
-    }
-    return true;
+} // namespace
+
+Masker::Masker(const std::string& s)
+    : sText(s), sStars(s.size(), '*'), sScratch(s.size(), '\0'), view(theFile),
+      bMapping(theFile.RegularSize() >= 0) {}
+
+std::int64_t MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+    const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
+    if (m.bMapping && !m.view.Covers(lStart, m.sText.size()))
+        m.bMapping = MapAround(m, lStart, lEnd);
+    return m.bMapping ? MaskInView(m, pSeen, lStart) : MaskByWrite(m, pSeen, lStart);
 }

@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <sched.h>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "scan/aligned_buffer.h"
 #include "scan/found_line.h"
 #include "scan/mask.h"
@@ -76,6 +79,7 @@ struct Job {
     Emitter* pEmitter = nullptr;
     std::mutex mu;
     std::condition_variable cvFree, cvDone;
+    bool bGo = false; // every worker that could start has started
     std::size_t nNextClaim = 0, nEmitted = 0;
     bool bEmitting = false; // a thread is writing out the blocks in order
     // How the scan stopped early: a read error, the file's end or a failed
@@ -84,14 +88,10 @@ struct Job {
     bool bOver = false;
     std::size_t nDense = 0;
     bool bStop = false;
+    // An error raised while a block was written out, for the main thread to
+    // raise again once every worker has stopped.
+    std::exception_ptr pError;
 };
-
-unsigned CpusAllowed() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
 
 // The starts of the slot's block from st on, each handed to sink with the
 // state that finds it again; sink returns false to stop there. With
@@ -154,7 +154,7 @@ void ReadAndSearch(Job& job, Slot& s, std::size_t k) {
 // returns false when a masking failed and the scan is over.
 struct Emitter {
     const Job& job;
-    std::optional<MaskQueue> masks;
+    std::optional<Masker> masks;
     // File offset just past the latest masked occurrence.
     std::int64_t lMaskEnd = -1;
 
@@ -166,7 +166,10 @@ struct Emitter {
             if (lAt < lMaskEnd) return true;
             if (!PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, lMaskEnd)) return true;
             bFound = 1;
-            if (!QueueMask(*masks, s.pWindow, s.lBase, p)) return false;
+            if (!bQuiet) WriteFound(job.sFoundHead, lAt);
+            if (MaskMatch(*masks, s.pWindow + p, lAt) == MASK_FAILED) return false;
+            // An interrupt ends the run here, between two occurrences.
+            EndIfInterrupted();
             lMaskEnd = lAt + static_cast<std::int64_t>(job.n);
             return true;
         }
@@ -190,10 +193,8 @@ struct Emitter {
                 return bGoOn;
             });
         }
-        // The window's occurrences are settled before the next block's
-        // read is looked at, as the sequential loop settles them before
-        // its next read.
-        return bGoOn && (!masks || FlushMasks(*masks));
+        EndIfInterrupted();
+        return bGoOn;
     }
 };
 
@@ -206,13 +207,20 @@ void EmitReady(Job& job, std::unique_lock<std::mutex>& lock) {
         if (!s.bReady || s.nBlockIndex != job.nEmitted) break;
         lock.unlock();
         const int nError = s.nError;
-        const bool bOver = nError == 0 && (!job.pEmitter->Block(s) || s.bShort);
+        bool bOver = false;
+        std::exception_ptr pError;
+        try {
+            bOver = nError == 0 && (!job.pEmitter->Block(s) || s.bShort);
+        } catch (...) {
+            pError = std::current_exception();
+        }
         lock.lock();
+        job.pError = pError;
         job.nError = nError;
         job.bOver = bOver;
         if (s.bFull) ++job.nDense;
         const bool bDense = job.nDense >= DENSE_BLOCKS && 2 * job.nDense > job.nEmitted + 1;
-        job.bStop = nError != 0 || bOver || bDense;
+        job.bStop = nError != 0 || bOver || bDense || pError;
         s.bReady = false;
         ++job.nEmitted;
         // One slot came free: one worker can go on.
@@ -226,12 +234,13 @@ void EmitReady(Job& job, std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void Worker(Job& job) {
+void Worker(void* pJob) {
+    Job& job = *static_cast<Job*>(pJob);
     std::unique_lock<std::mutex> lock(job.mu);
     for (;;) {
         job.cvFree.wait(lock, [&job] {
             return job.nNextClaim >= job.nBlocks ||
-                   job.nNextClaim < job.nEmitted + job.slots.size();
+                   (job.bGo && job.nNextClaim < job.nEmitted + job.slots.size());
         });
         if (job.nNextClaim >= job.nBlocks) return;
         const std::size_t k = job.nNextClaim++;
@@ -262,25 +271,41 @@ std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::s
     if (nBlocks == 0) return 0;
 
     Job job(finder, sFoundHead, n, nBlock, nBlocks);
-    job.slots = std::vector<Slot>(nThreads + 2);
-    for (Slot& s : job.slots) s.buf = AllocAligned(job.nPad + nBlock);
+    // Memory that a run on one processor would not need is not worth an
+    // abnormal end: without it the sequential loop does all.
+    try {
+        job.slots = std::vector<Slot>(nThreads + 2);
+        for (Slot& s : job.slots) s.buf = AllocAligned(job.nPad + nBlock);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     Emitter emitter{job, {}, -1};
-    if (bOverwrite) emitter.masks.emplace(sText, sFoundHead, job.nPad + nBlock);
+    if (bOverwrite) emitter.masks.emplace(sText);
     job.pEmitter = &emitter;
 
     // The first bytes of the file tell which of the string's bytes are rare.
     unsigned char* sample = job.slots[0].buf.get();
     TuneFinder(finder, sample, theFile.ReadAt(sample, std::min<std::size_t>(nBlock, 65536), 0));
 
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < nThreads; ++t) threads.emplace_back(Worker, std::ref(job));
+    // Every worker starts before any block is read; those the system
+    // refuses are done without, and with none the sequential loop does all.
+    const std::unique_ptr<CThread[]> threads(new CThread[nThreads]);
+    unsigned nStarted = 0;
+    while (nStarted < nThreads && threads[nStarted].Start(Worker, &job)) ++nStarted;
     {
         std::unique_lock<std::mutex> lock(job.mu);
-        job.cvDone.wait(
-            lock, [&job] { return !job.bEmitting && (job.bStop || job.nEmitted == job.nBlocks); });
+        if (nStarted == 0) job.nNextClaim = job.nBlocks;
+        job.bGo = true;
+        job.cvFree.notify_all();
+        if (nStarted > 0)
+            job.cvDone.wait(lock, [&job] {
+                return !job.bEmitting && (job.bStop || job.nEmitted == job.nBlocks);
+            });
     }
-    for (std::thread& t : threads) t.join();
+    for (unsigned t = 0; t < nStarted; ++t) threads[t].Join();
+    if (nStarted == 0) return 0;
     lMaskEnd = emitter.lMaskEnd;
+    if (job.pError) std::rethrow_exception(job.pError);
     if (job.nError != 0) throw CFileException(CFileException::generic, job.nError);
     return job.bOver ? PARALLEL_ENDED : static_cast<std::int64_t>(job.nEmitted * nBlock);
 }

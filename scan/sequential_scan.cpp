@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "scan/aligned_buffer.h"
 #include "scan/bytes.h"
 #include "scan/found_line.h"
@@ -30,8 +31,8 @@ void ScanSequential(Finder& finder, const std::string& sText, const std::string&
     const std::size_t n = sText.size();
     const std::size_t nPad = RoundUp(n + 1, SCAN_ALIGN);
     const AlignedBuffer buf = AllocAligned(nPad + nChunk);
-    std::optional<MaskQueue> masks;
-    if (bOverwrite) masks.emplace(sText, sFoundHead, nPad + nChunk);
+    std::optional<Masker> masks;
+    if (bOverwrite) masks.emplace(sText);
     // lMaskEnd moves on with each mask: the byte before an occurrence that
     // starts there is now an asterisk.
 
@@ -65,6 +66,7 @@ void ScanSequential(Finder& finder, const std::string& sText, const std::string&
             nFilled = 0;
             st.nNext -= keep;
         }
+        EndIfInterrupted();
         const std::size_t got = theFile.Read(region + nFilled, nChunk - nFilled);
         const bool eof = got == 0;
         // The first bytes of the file tell which of the string's bytes are rare.
@@ -83,18 +85,14 @@ void ScanSequential(Finder& finder, const std::string& sText, const std::string&
             if (!PassesLetterChecks(window, nWindow, base, p, n, lMaskEnd)) continue;
             bFound = 1;
             const std::int64_t lAt = base + static_cast<std::int64_t>(p);
-            if (!masks) {
-                if (!bQuiet) WriteFound(sFoundHead, lAt);
-                continue;
-            }
-            // Its found line is written when it is masked.
-            if (!QueueMask(*masks, window, base, p)) return;
+            if (!bQuiet) WriteFound(sFoundHead, lAt);
+            if (!masks) continue;
+            if (MaskMatch(*masks, window + p, lAt) == MASK_FAILED) return;
+            // An interrupt ends the run here, between two occurrences.
+            EndIfInterrupted();
             lMaskEnd = lAt + static_cast<std::int64_t>(n);
             st = FindState{p + n, 0}; // the search goes on after the asterisks
         }
-        // What the window's occurrences become is settled before the next
-        // read, so that a read error finds the report as far as here.
-        if (masks && !FlushMasks(*masks)) return;
         if (eof) return;
     }
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "run_kvond.h"
@@ -213,9 +216,10 @@ TEST(Integrity, FailingFlushEndsAbnormally) {
     EXPECT_EQ(r.err, "");
 }
 
-std::string Repeat(const std::string& unit, int times) {
+std::string Repeat(const std::string& unit, std::size_t times) {
     std::string s;
-    for (int i = 0; i < times; ++i) s += unit;
+    s.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) s += unit;
     return s;
 }
 
@@ -242,28 +246,211 @@ TEST(Integrity, ReaderGoesAway) {
     EXPECT_TRUE(ReadFile(file) == bytes);
 }
 
-// Under a file-size limit below the file's size, a mask past the limit fails
-// like any write, byte by byte, instead of killing the run.
+// Under a file-size limit below the file's size, masks through the mapping
+// are inside the file and not in the limit's way. Positioned writes, where
+// the mapping is refused, fail past the limit like any write, byte by byte,
+// instead of killing the run.
 TEST(Integrity, FileSizeLimit) {
     TempDir dir;
     std::string bytes(4096, '.');
     for (const std::size_t at : {100u, 1021u, 3000u}) bytes.replace(at, 6, "secret");
-    const std::string file = dir.Write("f", bytes);
+    for (const bool mapped : {true, false}) {
+        const std::string file = dir.Write("f", bytes);
+        RunOptions opt;
+        opt.nFileSizeLimit = 1024;
+        if (!mapped) {
+            opt.sPreload = ShimPath();
+            opt.env = {"KVT_REFUSE_MAP=1"};
+        }
+        const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+        std::string out = Found("secret", 101) + Wrote(6) + Found("secret", 1022);
+        std::string after = bytes;
+        after.replace(100, 6, "******");
+        if (mapped) {
+            out += Wrote(6) + Found("secret", 3001) + Wrote(6);
+            after.replace(1021, 6, "******");
+            after.replace(3000, 6, "******");
+        } else {
+            // The occurrence at 1021 takes three asterisks below the limit.
+            out += Crlf("wrote ***ERROR: Could not write over r!\n*"
+                        "ERROR: Could not write over e!\n*"
+                        "ERROR: Could not write over t!\n**\n");
+            after.replace(1021, 3, "***");
+        }
+        EXPECT_EQ(r.out, Banner(file, "secret") + out + Closing(file, "secret", true)) << mapped;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ReadFile(file), after) << mapped;
+        EXPECT_EQ(SizeOf(file), 4096);
+    }
+}
+
+// The two ways an occurrence is written: through the mapping, and by a
+// positioned write where the mapping is refused.
+const std::vector<std::string> PATHS[] = {{}, {"KVT_REFUSE_MAP=1"}};
+
+RunOptions WithShim(std::vector<std::string> env, const std::vector<std::string>& path) {
     RunOptions opt;
-    opt.nFileSizeLimit = 1024;
-    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
-    // The occurrence at 1021 takes three asterisks below the limit.
-    const std::string out = Found("secret", 101) + Wrote(6) + Found("secret", 1022) +
-                            Crlf("wrote ***ERROR: Could not write over r!\n*"
-                                 "ERROR: Could not write over e!\n*"
-                                 "ERROR: Could not write over t!\n**\n");
-    EXPECT_EQ(r.out, Banner(file, "secret") + out + Closing(file, "secret", true));
-    EXPECT_EQ(r.status, 0);
-    std::string after = bytes;
-    after.replace(100, 6, "******");
-    after.replace(1021, 3, "***");
-    EXPECT_EQ(ReadFile(file), after);
-    EXPECT_EQ(SizeOf(file), 4096);
+    opt.sPreload = ShimPath();
+    env.insert(env.end(), path.begin(), path.end());
+    opt.env = env;
+    return opt;
+}
+
+// Another process changes a byte between two occurrences right before each
+// write and mapping: the change survives, since nothing but the occurrences
+// is written.
+TEST(Integrity, BytesBetweenOccurrencesAreNotWritten) {
+    TempDir dir;
+    const std::string bytes = "a secret, " + std::string(50, '.') + " another secret.";
+    for (const auto& path : PATHS) {
+        const std::string file = dir.Write("f", bytes);
+        const RunResult r =
+            RunKvond({file, "secret", "/w", "/q"}, WithShim({"KVT_POKE_AT=30:Y"}, path));
+        EXPECT_EQ(r.status, 0);
+        std::string after = "a ******, " + std::string(50, '.') + " another ******.";
+        after[30] = 'Y';
+        EXPECT_EQ(ReadFile(file), after) << path.size();
+    }
+}
+
+// A hole between two occurrences of one read stays a hole.
+TEST(Integrity, SparseFileKeepsItsHoles) {
+    TempDir dir;
+    for (const auto& path : PATHS) {
+        const std::string file = dir.Path() + "/sparse";
+        unlink(file.c_str());
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "secret", 6, 4090), 6); // ends the first page
+        ASSERT_EQ(pwrite(fd, "secret", 6, 8192), 6); // starts the third
+        ASSERT_EQ(ftruncate(fd, 12288), 0);
+        fsync(fd);
+        close(fd);
+        struct stat before {};
+        stat(file.c_str(), &before);
+        if (before.st_blocks >= 12288 / 512) GTEST_SKIP() << "no holes on this file system";
+        const RunResult r = RunKvond({file, "secret", "/w", "/q"}, WithShim({}, path));
+        EXPECT_EQ(r.status, 0);
+        struct stat after {};
+        stat(file.c_str(), &after);
+        EXPECT_EQ(after.st_blocks, before.st_blocks) << path.size();
+        const std::string got = ReadFile(file);
+        EXPECT_EQ(got.substr(4090, 6), "******");
+        EXPECT_EQ(got.substr(8192, 6), "******");
+    }
+}
+
+// The file cut short by another process right before the first mapping: the
+// occurrence that is gone, or no longer whole, gets an error line for each
+// byte, the scan ends, the file stays as short as it was cut, and no signal
+// ends the run. On one processor and with threads alike. (A positioned
+// write, where the mapping is refused, is checked right before, but a cut
+// between the two is beyond it.)
+TEST(Integrity, ShortenedRightBeforeTheMask) {
+    TempDir dir;
+    constexpr std::size_t MIB = 1 << 20;
+    for (const std::size_t size : {std::size_t{100}, 9 * MIB}) {
+        std::string bytes(size, '.');
+        const std::size_t at = size / 3;
+        bytes.replace(at, 6, "secret");
+        bytes.replace(size - 20, 6, "secret");
+        // Inside the occurrence, and at a page boundary before it.
+        for (const std::size_t cut : {at + 3, at / 4096 * 4096}) {
+            for (const int cpus : {0, 1}) {
+                const std::string file = dir.Write("f", bytes);
+                RunOptions opt = WithShim({"KVT_TRUNCATE_BEFORE_WRITE=" + std::to_string(cut)}, {});
+                opt.nCpus = cpus;
+                const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+                const std::string where = std::to_string(size) + " cut " + std::to_string(cut) +
+                                          " cpus " + std::to_string(cpus);
+                EXPECT_EQ(r.status, 0) << where;
+                EXPECT_EQ(r.out, Banner(file, "secret") + Found("secret", at + 1) +
+                                     AllBytesFailed("secret", false) +
+                                     Closing(file, "secret", true))
+                    << where;
+                EXPECT_EQ(SizeOf(file), static_cast<long long>(cut)) << where;
+                EXPECT_TRUE(ReadFile(file) == bytes.substr(0, cut)) << where;
+            }
+        }
+    }
+}
+
+// A process that cuts the file at a random moment of a dense masking run, on
+// one processor and with threads: the file never ends up longer than the cut
+// left it, and the run ends normally.
+TEST(Integrity, ConcurrentTruncation) {
+    TempDir dir;
+    const std::string bytes = Repeat("a secret ", (9 << 20) / 9);
+    std::mt19937_64 rng(9);
+    for (int run = 0; run < 50; ++run) {
+        const std::string file = dir.Write("f", bytes);
+        const long long cut = static_cast<long long>(rng() % bytes.size());
+        const long delayUs = static_cast<long>(rng() % 30000);
+        std::thread truncator([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            EXPECT_EQ(truncate(file.c_str(), cut), 0);
+        });
+        RunOptions opt;
+        opt.nCpus = run % 2 ? 1 : 0;
+        const RunResult r = RunKvond({file, "secret", "/w", "/q"}, opt);
+        truncator.join();
+        EXPECT_EQ(r.status, 0) << run;
+        EXPECT_LE(SizeOf(file), cut) << run << " delay " << delayUs;
+    }
+}
+
+// Reading the file back before a mask fails. At a byte between occurrences
+// that changes nothing, since only the occurrences are read back; at an
+// occurrence the run ends abnormally, with the masks and the full report
+// blocks of the occurrences before it, its found line included.
+TEST(Integrity, ReadErrorAtTheCheck) {
+    TempDir dir;
+    // Each occurrence on a page of its own, so a page that faults holds one
+    // at most; the page of offset 22000 holds none.
+    std::string bytes(60 * 5000, '.');
+    for (std::size_t k = 0; k < 60; ++k) bytes.replace(k * 5000 + 100, 6, "secret");
+    std::vector<std::int64_t> all;
+    for (std::size_t k = 0; k < 60; ++k) all.push_back(static_cast<std::int64_t>(k * 5000 + 101));
+    for (const auto& path : PATHS) {
+        std::string file = dir.Write("f", bytes);
+        RunResult r = RunKvond({file, "secret", "/w"}, WithShim({"KVT_FAIL_CHECK_AT=22000"}, path));
+        EXPECT_EQ(r.status, 0) << path.size();
+        EXPECT_EQ(r.out, Report(file, "secret", all, true));
+
+        file = dir.Write("f", bytes);
+        const std::size_t bad = 40 * 5000 + 102;
+        r = RunKvond({file, "secret", "/w"},
+                     WithShim({"KVT_FAIL_CHECK_AT=" + std::to_string(bad)}, path));
+        EXPECT_EQ(r.status, 3) << path.size();
+        EXPECT_EQ(r.err, ABNORMAL);
+        const std::vector<std::int64_t> before(all.begin(), all.begin() + 40);
+        std::string report =
+            Banner(file, "secret") + FoundLines("secret", before, true) + Found("secret", all[40]);
+        report.resize(report.size() / 512 * 512);
+        EXPECT_EQ(r.out, report) << path.size();
+        std::string after = bytes;
+        for (std::size_t k = 0; k < 40; ++k) after.replace(k * 5000 + 100, 6, "******");
+        EXPECT_TRUE(ReadFile(file) == after) << path.size();
+    }
+}
+
+// An error output that is the file itself is reopened on /dev/null: an
+// abnormal end (here a failing flush) leaves the file changed only at its
+// occurrences.
+TEST(Integrity, ErrorOutputIsTheFile) {
+    TempDir dir;
+    const std::string bytes = "a secret here\n";
+    for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+        const std::string file = dir.Write("f", bytes);
+        RunOptions opt;
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_FAIL_FDATASYNC=1"};
+        opt.sStderrPath = file;
+        opt.nStderrFlags = flags;
+        const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+        EXPECT_EQ(r.status, 3) << flags;
+        EXPECT_EQ(ReadFile(file), "a ****** here\n") << flags;
+    }
 }
 
 } // namespace

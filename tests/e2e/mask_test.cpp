@@ -87,7 +87,9 @@ TEST(Mask, LongStringAcrossReadsKeepsLength) {
     EXPECT_EQ(ReadFile(file), after);
 }
 
-// Write faults: each case names the failing writes and what must follow.
+// Write faults on the positioned-write path, the mapping refused as by a file
+// system that cannot map: each case names the places that take no write and
+// what must follow.
 struct FaultCase {
     const char* name;
     std::vector<std::string> env;
@@ -107,6 +109,7 @@ TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
     RunOptions opt;
     opt.sPreload = ShimPath();
     opt.env = c.env;
+    opt.env.push_back("KVT_REFUSE_MAP=1");
     std::vector<std::string> args = {file, c.s, "/w"};
     if (c.quiet) args.push_back("/q");
     const RunResult r = RunKvond(args, opt);
@@ -121,30 +124,27 @@ TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
 INSTANTIATE_TEST_SUITE_P(
     Injected, MaskFaultTest,
     ::testing::Values(
-        // The occurrences of one read are masked by one write (call 1); only
-        // when it falls short does each occurrence get a write of its own,
-        // and only when that falls short do its bytes go one a write. Here
-        // the shared write (1), the occurrence's write (2) and its first
-        // byte alone (3) fail; the next two asterisks land on the first two
-        // bytes, the third byte keeps its content and the scan ends there.
+        // Offset 2 refuses the occurrence's write and then its first byte
+        // alone; the next two asterisks land on the first two bytes, the
+        // third byte keeps its content and the scan ends there.
         FaultCase{"first byte fails",
-                  {"KVT_FAIL_WRITES=1,2,3"},
+                  {"KVT_FAIL_WRITE_AT=2:2"},
                   "xxABCxxabc",
                   "abc",
                   false,
                   "\"abc\" found @ byte 3\nERROR: Could not write over a!\nwrote ****\n",
                   "xx**Cxxabc"},
         FaultCase{"first byte fails, quiet",
-                  {"KVT_FAIL_WRITES=1,2,3"},
+                  {"KVT_FAIL_WRITE_AT=2:2"},
                   "xxABCxxabc",
                   "abc",
                   true,
                   "ERROR: Could not write over a!\n",
                   "xx**Cxxabc"},
-        // The shared write fails once and each occurrence then takes its own
-        // write: nothing failed, and the scan goes on.
-        FaultCase{"occurrence write fails once",
-                  {"KVT_FAIL_WRITES=1"},
+        // The occurrence's write stops short once; its other bytes go one a
+        // write, nothing failed, and the scan goes on.
+        FaultCase{"a write cut short once",
+                  {"KVT_FAIL_WRITE_AT=3:1"},
                   "xxABCxxabc",
                   "abc",
                   false,
@@ -160,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"abcd\" found @ byte 1\nwrote *****\n\"abcd\" found @ byte 6\n"
                   "wrote **ERROR: Could not write over c!\n*ERROR: Could not write over d!\n**\n",
                   "****-**cd-abcd"},
-        // A bad place between two occurrences stops the shared write short;
-        // the occurrence after it takes its own write, and nothing failed.
+        // A bad place between occurrences is never written, so nothing fails.
         FaultCase{"a bad place between occurrences",
                   {"KVT_FAIL_WRITE_AT=4"},
                   "abcd-abcd.",
@@ -169,11 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "\"abcd\" found @ byte 1\nwrote *****\n\"abcd\" found @ byte 6\nwrote *****\n",
                   "****-****."},
-        // The shared write (1) takes nothing, as on a full disk; the first
-        // occurrence's own write (2) lands, the second's (3) takes nothing,
-        // its first byte alone (4) lands and its second (5) takes nothing.
+        // Writes that take nothing, as on a full disk: the second
+        // occurrence's write once, then its second byte for good.
         FaultCase{"a write that writes nothing",
-                  {"KVT_FAIL_WRITES=1,3,5", "KVT_WRITE_ZERO=1"},
+                  {"KVT_FAIL_WRITE_AT=3:1,4", "KVT_WRITE_ZERO=1"},
                   "Pw pw.",
                   "PW",
                   false,
@@ -181,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "wrote *ERROR: Could not write over W!\n**\n",
                   "** *w."},
         FaultCase{"a write that writes nothing, quiet",
-                  {"KVT_FAIL_WRITES=1,3,5", "KVT_WRITE_ZERO=1"},
+                  {"KVT_FAIL_WRITE_AT=3:1,4", "KVT_WRITE_ZERO=1"},
                   "Pw pw.",
                   "PW",
                   true,

@@ -7,10 +7,22 @@
  *   KVT_FAIL_READ=n       the n-th sequential read fails with EIO
  *   KVT_FAIL_READ_AT=p    every read, positioned or not, that would cover
  *                         file offset p fails with EIO
- *   KVT_FAIL_WRITES=a,b   the a-th, b-th ... write fails
- *   KVT_FAIL_WRITE_AT=p   file offset p never takes a write: a write that
- *                         starts there fails, one that spans it stops short
+ *   KVT_FAIL_WRITE_AT=p[:k],...   file offset p takes no write (only the
+ *                         first k writes that cover it, with :k): a write
+ *                         that starts there fails, one that spans it stops
+ *                         short
  *   KVT_WRITE_ZERO=1      a failing write returns 0 instead of EIO
+ *   KVT_REFUSE_MAP=1      a writable mapping of the file is refused, as by
+ *                         a file system that cannot map
+ *   KVT_FAIL_CHECK_AT=p   reading file offset p back fails: a positioned
+ *                         read of at most 4096 bytes that covers it fails
+ *                         with EIO, and in a writable mapping its page
+ *                         faults as a page whose read failed does
+ *   KVT_POKE_AT=p:c       another process writes byte c at offset p right
+ *                         before each write and writable mapping of the file
+ *   KVT_TRUNCATE_BEFORE_WRITE=n   ... or cuts the file to n bytes right
+ *                         before the first of them
+ *   KVT_FAIL_THREADS=a,b  the a-th, b-th ... thread start fails with EAGAIN
  *   KVT_FAIL_CLOSE=1      close releases the descriptor but reports EIO
  *   KVT_FAIL_FDATASYNC=1  fdatasync reports EIO
  *   KVT_TRUNCATE_AFTER_READ=n   after the first read that returns data,
@@ -22,12 +34,14 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-static long nReads, nWrites;
+static long nReads, nThreads;
 
 static long EnvLong(const char* name, long dflt) {
     const char* v = getenv(name);
@@ -95,7 +109,9 @@ ssize_t pread(int fd, void* buf, size_t count, off_t off) {
     static ssize_t (*real)(int, void*, size_t, off_t);
     if (!real) *(void**)&real = Real("pread");
     if (fd < 3) return real(fd, buf, count, off);
-    if (CoversBadPlace(count, off)) {
+    const long check = EnvLong("KVT_FAIL_CHECK_AT", -1);
+    if (CoversBadPlace(count, off) ||
+        (check >= 0 && count <= 4096 && off <= check && check < off + (off_t)count)) {
         errno = EIO;
         return -1;
     }
@@ -105,13 +121,54 @@ ssize_t pread64(int fd, void* buf, size_t count, off_t off) {
     return pread(fd, buf, count, off);
 }
 
+/* What another process does to the file right before kvond writes to it. */
+static void BeforeWrite(int fd) {
+    static int cut;
+    const long n = EnvLong("KVT_TRUNCATE_BEFORE_WRITE", -1);
+    if (n >= 0 && !cut) {
+        cut = 1;
+        if (ftruncate(fd, n) != 0) abort();
+    }
+    const char* poke = getenv("KVT_POKE_AT");
+    if (poke && strchr(poke, ':')) {
+        const off_t at = strtol(poke, NULL, 10);
+        const char c = strchr(poke, ':')[1];
+        if (RealPwrite()(fd, &c, 1, at) != 1) abort();
+    }
+}
+
+/* The places of KVT_FAIL_WRITE_AT and how many more writes each refuses
+ * (-1: all). */
+#define MAX_PLACES 16
+static long aPlace[MAX_PLACES], aLeft[MAX_PLACES];
+static int nPlaces = -1;
+
+static void ReadPlaces(void) {
+    nPlaces = 0;
+    const char* list = getenv("KVT_FAIL_WRITE_AT");
+    while (list && *list && nPlaces < MAX_PLACES) {
+        char* end;
+        aPlace[nPlaces] = strtol(list, &end, 10);
+        aLeft[nPlaces] = *end == ':' ? strtol(end + 1, &end, 10) : -1;
+        ++nPlaces;
+        list = *end == ',' ? end + 1 : end;
+        if (*end != ',') break;
+    }
+}
+
 /* Decides the fate of a write of count bytes at off: -1 to fail it, or how
  * many bytes may be written. */
 static ssize_t WriteFate(size_t count, off_t off) {
-    if (InList(getenv("KVT_FAIL_WRITES"), ++nWrites)) return -1;
-    const long at = EnvLong("KVT_FAIL_WRITE_AT", -1);
-    if (at >= 0 && off <= at && at < off + (off_t)count) return at == off ? -1 : at - off;
-    return (ssize_t)count;
+    if (nPlaces < 0) ReadPlaces();
+    ssize_t fate = (ssize_t)count;
+    for (int i = 0; i < nPlaces; ++i) {
+        const long at = aPlace[i];
+        if (aLeft[i] == 0 || at < off || at >= off + (off_t)count) continue;
+        if (aLeft[i] > 0) --aLeft[i];
+        const ssize_t here = at == off ? -1 : at - off;
+        if (here < fate) fate = here;
+    }
+    return fate;
 }
 
 static ssize_t Failed(void) {
@@ -124,12 +181,14 @@ ssize_t write(int fd, const void* buf, size_t count) {
     static ssize_t (*real)(int, const void*, size_t);
     if (!real) *(void**)&real = Real("write");
     if (fd < 3) return real(fd, buf, count);
+    BeforeWrite(fd);
     const ssize_t fate = WriteFate(count, lseek(fd, 0, SEEK_CUR));
     return fate < 0 ? Failed() : real(fd, buf, (size_t)fate);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t off) {
     if (fd < 3) return RealPwrite()(fd, buf, count, off);
+    BeforeWrite(fd);
     const ssize_t fate = WriteFate(count, off);
     return fate < 0 ? Failed() : RealPwrite()(fd, buf, (size_t)fate, off);
 }
@@ -156,4 +215,38 @@ int close(int fd) {
         return -1;
     }
     return rc;
+}
+
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+    static void* (*real)(void*, size_t, int, int, int, off_t);
+    if (!real) *(void**)&real = Real("mmap");
+    if (fd < 3 || !(prot & PROT_WRITE)) return real(addr, len, prot, flags, fd, off);
+    if (EnvLong("KVT_REFUSE_MAP", 0)) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    BeforeWrite(fd);
+    char* p = real(addr, len, prot, flags, fd, off);
+    const long check = EnvLong("KVT_FAIL_CHECK_AT", -1);
+    if (p == MAP_FAILED || check < off || check >= off + (off_t)len) return p;
+    /* The page is put back as one of an empty file: touched, it faults
+     * with SIGBUS, while the file itself is as long as before. */
+    const long page = sysconf(_SC_PAGESIZE);
+    const int empty = memfd_create("kvt-bad-page", 0);
+    char* bad = p + (check - off) / page * page;
+    if (empty < 0 || real(bad, (size_t)page, prot, MAP_SHARED | MAP_FIXED, empty, 0) != bad)
+        abort();
+    close(empty);
+    return p;
+}
+void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+    return mmap(addr, len, prot, flags, fd, off);
+}
+
+int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+    static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    if (!real) *(void**)&real = Real("pthread_create");
+    if (InList(getenv("KVT_FAIL_THREADS"), __atomic_add_fetch(&nThreads, 1, __ATOMIC_SEQ_CST)))
+        return EAGAIN;
+    return real(t, attr, fn, arg);
 }

@@ -1,6 +1,8 @@
 #include "run_kvond.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,13 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             _exit(status);
         };
         if (dup2(errPipe[1], 2) != 2) _exit(121);
+        if (!opt.sStderrPath.empty()) {
+            const int flags = opt.nStderrFlags != 0 ? opt.nStderrFlags : O_WRONLY | O_APPEND;
+            const int fd = open(opt.sStderrPath.c_str(), flags, 0644);
+            if (fd < 0) fail("open stderr", 120);
+            if (dup2(fd, 2) != 2) _exit(121);
+            close(fd);
+        }
         if (!opt.sStdoutPath.empty()) {
             const int flags =
                 opt.nStdoutFlags != 0 ? opt.nStdoutFlags : O_WRONLY | O_CREAT | O_TRUNC;
@@ -86,6 +95,13 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                 fail("become nobody", 122);
         }
+        const auto limit = [&](int resource, long value) {
+            if (value < 0) return;
+            const rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (setrlimit(resource, &lim) != 0) fail("setrlimit", 124);
+        };
+        limit(RLIMIT_NPROC, opt.nProcLimit);
+        limit(RLIMIT_AS, opt.nAddressLimit);
         if (opt.nCpus > 0) {
             cpu_set_t allowed, chosen;
             CPU_ZERO(&chosen);
@@ -108,8 +124,26 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
+    const auto start = std::chrono::steady_clock::now();
+    const auto signalAt = start + std::chrono::microseconds(opt.nSignalAfterUs);
+    const auto killAt = start + std::chrono::seconds(opt.nTimeoutSeconds);
+    bool bSignalled = opt.nSignal == 0;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!bSignalled && now >= signalAt) {
+            kill(pid, opt.nSignal);
+            bSignalled = true;
+        }
+        if (now >= killAt) {
+            kill(pid, SIGKILL);
+            r.err += "timed out\n";
+            break;
+        }
+        const auto next = bSignalled ? killAt : signalAt;
+        const long waitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        const int ready = poll(fds, 2, static_cast<int>(std::min(waitMs, 1000L)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -134,6 +168,8 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             }
         }
     }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
     int ws = 0;
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);

@@ -24,6 +24,13 @@ struct RunOptions {
     long nStdoutLimit = -1;       // close the pipe after this many bytes
     std::string sProgram;         // run this program instead of the built kvond
     std::string sPreload;         // load this library into the child
+    std::string sStderrPath;      // send stderr to this path instead of a pipe
+    int nStderrFlags = 0;         // open flags for it, as nStdoutFlags
+    long nProcLimit = -1;         // RLIMIT_NPROC, as ulimit -u sets it
+    long nAddressLimit = -1;      // RLIMIT_AS in bytes, as ulimit -v sets it
+    int nSignal = 0;              // send this signal to the child ...
+    long nSignalAfterUs = 0;      // ... this many microseconds after its start
+    int nTimeoutSeconds = 60;     // then it is killed, and the run fails
 };
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});

@@ -1,0 +1,53 @@
+// A shared, writable view of part of an open regular file.
+//
+// What is stored in the view is in the file, and a store never lengthens it:
+// a page wholly past the end of a file that another process shortened
+// raises SIGBUS, and a store into the tail of the last page is dropped. A
+// page the device has no room for (a full copy-on-write volume) raises
+// SIGBUS as well, and so does one whose read fails. CheckAndFill and Fill catch it
+// for addresses inside the view and say so; a SIGBUS anywhere else stays
+// fatal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+class CFileView {
+  public:
+    enum Compare { same, differ, fault };
+
+    explicit CFileView(CFile& file) : m_file(file) {}
+    ~CFileView() { Unmap(); }
+    CFileView(const CFileView&) = delete;
+    CFileView& operator=(const CFileView&) = delete;
+
+    // Maps nBytes of the file from lOffset, a multiple of the page size, in
+    // place of what was mapped before; false when the system refuses, as a
+    // file system that cannot map does.
+    bool Map(std::int64_t lOffset, std::size_t nBytes);
+    void Unmap();
+    // True when the n bytes at file offset lPos are inside the view.
+    bool Covers(std::int64_t lPos, std::size_t n) const {
+        return m_p != nullptr && lPos >= m_lOffset &&
+               static_cast<std::uint64_t>(lPos - m_lOffset) + n <= m_nBytes;
+    }
+    struct Outcome {
+        Compare check;       // the file's bytes against the bytes as read
+        std::size_t nStored; // bytes of c stored, from the first, before a fault
+    };
+    // When the file holds the n bytes pSeen at lPos, inside the view, fills
+    // them with c, with no system call between the check and the stores.
+    Outcome CheckAndFill(std::int64_t lPos, const unsigned char* pSeen, std::size_t n,
+                         unsigned char c);
+    // Stores n bytes c from lPos on, inside the view, unchecked; returns how
+    // many of them, from the first, were stored before a page faulted.
+    std::size_t Fill(std::int64_t lPos, std::size_t n, unsigned char c);
+
+  private:
+    CFile& m_file;
+    unsigned char* m_p = nullptr;
+    std::int64_t m_lOffset = 0;
+    std::size_t m_nBytes = 0;
+};

@@ -1,0 +1,31 @@
+// Threads with small stacks: a scan thread needs little, and an address-space
+// limit that a run on one processor survives is then survived with threads.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t THREAD_STACK = 256 * 1024;
+
+class CThread {
+  public:
+    CThread() = default;
+    ~CThread() { Join(); }
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Runs pfn(pArg) on a new thread; false when the system refuses one.
+    bool Start(void (*pfn)(void*), void* pArg);
+    // Waits for the thread to end, if it was started.
+    void Join();
+
+  private:
+    static void* Run(void* pThis);
+
+    void (*m_pfn)(void*) = nullptr;
+    void* m_pArg = nullptr;
+    unsigned long m_hThread = 0;
+    bool m_bRunning = false;
+};
+
+// How many processors the process may run on; at least 1.
+unsigned CpusAllowed();
