@@ -2,7 +2,13 @@
 // file as on one processor, also when a read fails in a chosen block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <random>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "model.h"
 #include "run_kvond.h"
@@ -87,6 +93,161 @@ TEST(Threaded, ReadErrorInAChosenBlock) {
         }
     }
     EXPECT_TRUE(ReadFile(file) == bytes);
+}
+
+struct Outcome {
+    RunResult run;
+    std::string file;
+};
+
+// A masking run on a fresh copy of bytes.
+Outcome MaskRun(const TempDir& dir, const std::string& bytes, const RunOptions& opt,
+                const std::string& program = "") {
+    const std::string file = dir.Write("big", bytes);
+    chmod(file.c_str(), 0666);
+    RunOptions o = opt;
+    if (!program.empty()) o.sProgram = program;
+    Outcome out{RunKvond({file, "needle", "/w"}, o), ""};
+    out.file = ReadFile(file);
+    return out;
+}
+
+void ExpectSame(const Outcome& got, const Outcome& want, const std::string& what) {
+    EXPECT_EQ(got.run.status, want.run.status) << what;
+    EXPECT_EQ(got.run.err, want.run.err) << what;
+    EXPECT_TRUE(got.run.out == want.run.out) << what;
+    EXPECT_TRUE(got.file == want.file) << what;
+}
+
+unsigned CpusHere() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// The system refuses a worker, the first, the second or the last: the run
+// goes on with those that started, or with none, and ends as on one CPU.
+TEST(Threaded, WorkerThatCannotStart) {
+    const unsigned cpus = std::min(CpusHere(), 4u);
+    if (cpus < 2) GTEST_SKIP() << "one CPU";
+    TempDir dir;
+    const std::string bytes = LargeFile("needle");
+    RunOptions one;
+    one.nCpus = 1;
+    const Outcome want = MaskRun(dir, bytes, one);
+    ASSERT_EQ(want.run.status, 0);
+    for (const std::string& nth :
+         {std::string("1"), std::string("2"), std::to_string(cpus), std::string("1,2,3,4")}) {
+        RunOptions opt;
+        opt.nCpus = static_cast<int>(cpus);
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_FAIL_THREADS=" + nth};
+        ExpectSame(MaskRun(dir, bytes, opt), want, "failing " + nth);
+    }
+}
+
+// Limits that a run on one CPU survives are survived with threads: the
+// process count (ulimit -u, as an unprivileged user), which refuses every
+// thread, and the address space (ulimit -v), which small stacks fit in.
+TEST(Threaded, ProcessLimits) {
+#ifdef KVOND_SANITIZED
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#else
+    if (CpusHere() < 2) GTEST_SKIP() << "one CPU";
+    TempDir dir;
+    chmod(dir.Path().c_str(), 0777);
+    const std::string program = dir.Write("kvond", ReadFile(KvondPath()));
+    chmod(program.c_str(), 0755);
+    const std::string bytes = LargeFile("needle");
+    for (const bool procs : {true, false}) {
+        RunOptions opt;
+        opt.bUnprivileged = true;
+        if (procs)
+            opt.nProcLimit = 1;
+        else
+            opt.nAddressLimit = 16 << 20;
+        RunOptions one = opt;
+        one.nCpus = 1;
+        const Outcome want = MaskRun(dir, bytes, one, program);
+        ASSERT_EQ(want.run.status, 0) << procs;
+        ExpectSame(MaskRun(dir, bytes, opt, program), want, procs ? "ulimit -u" : "ulimit -v");
+    }
+#endif
+}
+
+// Which of the occurrences at these 1-based offsets a file holds masked
+// afterwards, and whether any is half masked.
+std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
+                                   const std::string& before, const std::string& after,
+                                   bool& bHalf) {
+    std::vector<std::int64_t> masked;
+    bHalf = false;
+    for (const std::int64_t b : offsets) {
+        const std::size_t at = static_cast<std::size_t>(b - 1);
+        if (after.compare(at, 6, "******") == 0)
+            masked.push_back(b);
+        else if (after.compare(at, 6, before, at, 6) != 0)
+            bHalf = true;
+    }
+    return masked;
+}
+
+// An interrupt at a random moment of a dense masking run, threaded and on
+// one CPU: every occurrence is whole or all asterisks, the report written
+// out holds exactly the masked ones, and the run ends by the signal.
+TEST(Threaded, InterruptedMasking) {
+    TempDir dir;
+    std::string bytes(9 << 20, '.');
+    for (std::size_t at = 10; at + 6 < bytes.size(); at += 120) bytes.replace(at, 6, "needle");
+    const std::string file = dir.Path() + "/big";
+    const std::vector<std::int64_t> offsets =
+        ModelScan(bytes, "needle", false, false, true).offsets;
+    std::mt19937_64 rng(3);
+    int nBySignal = 0, nRuns = 0;
+    for (const int cpus : {0, 1}) {
+        // The signal comes at a random moment of a run's usual time.
+        dir.Write("big", bytes);
+        RunOptions timed;
+        timed.nCpus = cpus;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunKvond({file, "needle", "/w", "/q"}, timed).status, 0);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            for (int run = 0; run < 30; ++run, ++nRuns) {
+                dir.Write("big", bytes);
+                RunOptions opt;
+                opt.nCpus = cpus;
+                opt.nSignal = sig;
+                opt.nSignalAfterUs = static_cast<long>(rng() % static_cast<unsigned long>(took));
+                const RunResult r = RunKvond({file, "needle", "/w"}, opt);
+                bool bHalf = false;
+                const std::vector<std::int64_t> masked =
+                    MaskedIn(offsets, bytes, ReadFile(file), bHalf);
+                const std::string where = "signal " + std::to_string(sig) + " cpus " +
+                                          std::to_string(cpus) + " after " +
+                                          std::to_string(opt.nSignalAfterUs) + " us";
+                ASSERT_FALSE(bHalf) << where;
+                if (r.status == 0) {
+                    // Over before the signal came.
+                    EXPECT_TRUE(r.out == Report(file, "needle", masked, true)) << where;
+                    continue;
+                }
+                ++nBySignal;
+                ASSERT_EQ(r.status, 128 + sig) << where;
+                // Killed before it began, or after the report's first lines.
+                if (masked.empty() && (r.out.empty() || r.out == Banner(file, "needle"))) continue;
+                // Stopped between two occurrences, or once the run was over.
+                const std::string report =
+                    Banner(file, "needle") + FoundLines("needle", masked, true);
+                ASSERT_TRUE(r.out == report || r.out == Report(file, "needle", masked, true))
+                    << where << ": " << masked.size() << " masked, report of " << r.out.size();
+            }
+        }
+    }
+    EXPECT_GT(nBySignal, nRuns / 2);
 }
 
 } // namespace
