@@ -7,7 +7,11 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "scan/scan.h"
-#include "scan/state.h"
+
+// The one file of the run, closed until main opens it, and whether the scan
+// accepted an occurrence.
+CFile theFile;
+int bFound = 0;
 
 int main(int argc, char** argv) {
     InstallAbortHandler();
@@ -19,12 +23,13 @@ int main(int argc, char** argv) {
     // argv[1] is only there when argc says so; an empty argv gets usage.
     const std::string sFileName(argc > 1 ? argv[1] : "");
     CFileException openError(CFileException::none, -1);
+    ScanOptions opt;
     int bUsage = 0;
 
     if (argc < 3 || argc > 7 || (sFileName.size() >= 2 && sFileName[1] == '?')) bUsage = 1;
     if (argc >= 4 && argc <= 7) {
         for (int i = 3; i < argc; ++i) {
-            if (ParseSwitch(argv[i]) == -1) {
+            if (ParseSwitch(argv[i], opt) == -1) {
                 bUsage = 1;
                 break;
             }
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
     }
     // A pager that quits early must not stop the masking half way, and an
     // interrupt waits until the occurrence in hand is masked.
-    if (bOverwrite) {
+    if (opt.bOverwrite) {
         IgnoreBrokenPipe();
         DeferInterrupts();
     }
@@ -55,16 +60,16 @@ int main(int argc, char** argv) {
     // An error output that writes into the file would put the message of an
     // abnormal end there.
     if (bOpened && theFile.IsSameFile(2)) SilenceErrorOutput();
-    if (!bQuiet) WriteBanner(sFileName);
+    if (!opt.bQuiet) WriteBanner(sFileName);
     if (!bOpened) {
         WriteOpenFailed(sFileName);
         ExitProcess(2);
     }
     const std::string sText(argv[2]);
-    if (!bQuiet) WriteSearchLine(sText);
-    ScanFile(sText);
+    if (!opt.bQuiet) WriteSearchLine(sText);
+    bFound = ScanFile(theFile, sText, opt).bFound ? 1 : 0;
     theFile.Close();
-    if (!bFound && !bQuiet) WriteNotFound(sText);
-    if (!bQuiet) WriteClosing(sFileName);
+    if (!bFound && !opt.bQuiet) WriteNotFound(sText);
+    if (!opt.bQuiet) WriteClosing(sFileName);
     ExitProcess(bFound ? 0 : 1);
 }

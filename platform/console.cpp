@@ -6,28 +6,27 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/retry.h"
+
 // Constant-initialised: usable before any constructor in any file has run.
 constinit CConsole theConsole;
 
 namespace {
 
-// Writes all of p, retrying partial writes and interruptions. Any other error
-// loses this block only: the report is lost, the run goes on.
+// Writes all of p, retrying partial writes and interruptions, and waiting
+// while a descriptor left non-blocking is full. Any other error loses this
+// block only: the report is lost, the run goes on.
 void WriteAll(const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(CONSOLE_HANDLE, p, n);
-        if (put > 0) {
-            p += put;
-            n -= static_cast<std::size_t>(put);
-        } else if (put == -1 && errno == EINTR) {
-            continue;
-        } else if (put == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    int err;
+    TransferAll(n, &err, [p](std::size_t done, std::size_t left) {
+        const ssize_t put = ::write(CONSOLE_HANDLE, p + done, left);
+        if (put == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd pfd{CONSOLE_HANDLE, POLLOUT, 0};
-            if (::poll(&pfd, 1, -1) == -1 && errno != EINTR) return;
-        } else {
-            return;
+            ::poll(&pfd, 1, -1);
+            errno = EINTR; // then once more
         }
-    }
+        return put;
+    });
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/retry.h"
+
 namespace {
 
 [[noreturn]] void ThrowErrno(int err) {
@@ -18,10 +20,8 @@ CFile::~CFile() {
 }
 
 bool CFile::Open(const char* pszFileName, unsigned /*nOpenFlags*/, CFileException* pError) {
-    int fd;
-    do {
-        fd = ::open(pszFileName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
+    const int fd =
+        RetryInterrupted([&] { return ::open(pszFileName, O_RDWR | O_NOCTTY | O_CLOEXEC); });
     if (fd == -1) {
         if (pError) *pError = CFileException(CFileException::generic, errno);
         return false;
@@ -42,35 +42,28 @@ bool CFile::Open(const char* pszFileName, unsigned /*nOpenFlags*/, CFileExceptio
 }
 
 std::size_t CFile::Read(void* pBuf, std::size_t nCount) {
-    for (;;) {
-        const ssize_t got = ::read(m_hFile, pBuf, nCount);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) ThrowErrno(errno);
-    }
+    const ssize_t got = RetryInterrupted([&] { return ::read(m_hFile, pBuf, nCount); });
+    if (got < 0) ThrowErrno(errno);
+    return static_cast<std::size_t>(got);
 }
 
 std::size_t CFile::ReadAt(void* pBuf, std::size_t nCount, std::int64_t lPos) {
     auto* p = static_cast<unsigned char*>(pBuf);
-    std::size_t done = 0;
-    while (done < nCount) {
-        const ssize_t got =
-            ::pread(m_hFile, p + done, nCount - done, static_cast<off_t>(lPos) + done);
-        if (got == 0) break;
-        if (got > 0)
-            done += static_cast<std::size_t>(got);
-        else if (errno != EINTR)
-            ThrowErrno(errno);
-    }
+    int err;
+    const std::size_t done = TransferAll(nCount, &err, [&](std::size_t at, std::size_t left) {
+        return ::pread(m_hFile, p + at, left,
+                       static_cast<off_t>(lPos + static_cast<std::int64_t>(at)));
+    });
+    if (err != 0) ThrowErrno(err);
     return done;
 }
 
 std::size_t CFile::WriteAt(const void* pBuf, std::size_t nCount, std::int64_t lPos) {
-    for (;;) {
-        const ssize_t put = ::pwrite(m_hFile, pBuf, nCount, static_cast<off_t>(lPos));
-        if (put > 0) m_bWritten = true;
-        if (put >= 0) return static_cast<std::size_t>(put);
-        if (errno != EINTR) ThrowErrno(errno);
-    }
+    const ssize_t put =
+        RetryInterrupted([&] { return ::pwrite(m_hFile, pBuf, nCount, static_cast<off_t>(lPos)); });
+    if (put < 0) ThrowErrno(errno);
+    if (put > 0) m_bWritten = true;
+    return static_cast<std::size_t>(put);
 }
 
 void CFile::SeekTo(std::int64_t lPos) {
@@ -97,10 +90,7 @@ void CFile::Close() {
     m_bCloseOnDelete = false;
     m_bWritten = false;
     if (bWritten) {
-        int rc;
-        do {
-            rc = ::fdatasync(fd);
-        } while (rc == -1 && errno == EINTR);
+        const int rc = RetryInterrupted([&] { return ::fdatasync(fd); });
         // A device that keeps nothing to flush (EINVAL, EROFS) is not a fault.
         if (rc == -1 && errno != EINVAL && errno != EROFS) {
             const int err = errno;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/retry.h"
 
 namespace {
 
@@ -94,14 +95,11 @@ void AbortProcess() {
     // Full blocks count as written already; only the last, partial one is
     // lost.
     theConsole.FlushFullBlocks();
-    const char* p = ABNORMAL_TEXT;
-    std::size_t n = sizeof ABNORMAL_TEXT - 1;
-    while (n > 0) {
-        const ssize_t put = ::write(2, p, n);
-        if (put == -1 && errno == EINTR) continue;
-        if (put <= 0) break; // nothing more can be done; still end as promised
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
+    // An error output that takes nothing loses the message; the end is the
+    // same.
+    int err;
+    TransferAll(sizeof ABNORMAL_TEXT - 1, &err, [](std::size_t done, std::size_t left) {
+        return ::write(2, ABNORMAL_TEXT + done, left);
+    });
     ::_exit(3);
 }

@@ -5,14 +5,13 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "scan/state.h"
 
 namespace {
 
 // Writes as much of p as the system takes at lPos; 0 when it fails.
-std::size_t WriteSome(const void* p, std::size_t n, std::int64_t lPos) {
+std::size_t WriteSome(CFile& file, const void* p, std::size_t n, std::int64_t lPos) {
     try {
-        return theFile.WriteAt(p, n, lPos);
+        return file.WriteAt(p, n, lPos);
     } catch (const CFileException&) {
         return 0;
     }
@@ -20,7 +19,7 @@ std::size_t WriteSome(const void* p, std::size_t n, std::int64_t lPos) {
 
 void WriteProgress(const Masker& m) {
     // One asterisk more than bytes written: the long-standing form.
-    if (!bQuiet) theConsole << "wrote " << std::string_view(m.sStars) << "*\n";
+    if (!m.bQuiet) theConsole << "wrote " << std::string_view(m.sStars) << "*\n";
 }
 
 // The occurrence at lStart after nDone of its bytes were written: the rest
@@ -29,8 +28,8 @@ void WriteProgress(const Masker& m) {
 // whether it is in the file. With bThere false nothing is written and every
 // byte fails.
 template <typename StoreStar>
-std::int64_t MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const Masker& m,
-                      StoreStar&& pfnStar) {
+ScanStep MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const Masker& m,
+                  StoreStar&& pfnStar) {
     const std::string& s = m.sText;
     bool bFailed = false;
     std::int64_t lPos = lStart + static_cast<std::int64_t>(nDone);
@@ -43,28 +42,28 @@ std::int64_t MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const
                 bFailed = true;
             }
         }
-        if (!bQuiet) {
+        if (!m.bQuiet) {
             theConsole << (k == 0 ? "wrote *" : "*");
             if (k + 1 == s.size()) theConsole << "*\n";
         }
     }
-    return bFailed ? MASK_FAILED : lStart + static_cast<std::int64_t>(s.size());
+    return bFailed ? MASK_FAILED : ScanStep::goOn;
 }
 
 // One positioned write of the occurrence's bytes, checked right before by a
 // positioned read of them; what the write does not take goes one byte a
 // write.
-std::int64_t MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::size_t n = m.sText.size();
-    const bool bThere = theFile.ReadAt(m.sScratch.data(), n, lStart) == n &&
+    const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
                         std::memcmp(m.sScratch.data(), pSeen, n) == 0;
-    const std::size_t nDone = bThere ? WriteSome(m.sStars.data(), n, lStart) : 0;
+    const std::size_t nDone = bThere ? WriteSome(m.file, m.sStars.data(), n, lStart) : 0;
     if (nDone == n) {
         WriteProgress(m);
-        return lStart + static_cast<std::int64_t>(n);
+        return ScanStep::goOn;
     }
     return MaskRest(lStart, nDone, bThere, m,
-                    [](std::int64_t lPos) { return WriteSome("*", 1, lPos) == 1; });
+                    [&m](std::int64_t lPos) { return WriteSome(m.file, "*", 1, lPos) == 1; });
 }
 
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
@@ -76,17 +75,17 @@ bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     return m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
 }
 
-std::int64_t MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::size_t n = m.sText.size();
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(n);
     const CFileView::Outcome o = m.view.CheckAndFill(lStart, pSeen, n, '*');
     if (o.nStored == n) {
         WriteProgress(m);
-        return lEnd;
+        return ScanStep::goOn;
     }
     // A page that faults at the check is past the end of a file shortened
     // meanwhile, or one whose read failed.
-    if (o.check == CFileView::fault && theFile.RegularSize() >= lEnd)
+    if (o.check == CFileView::fault && m.file.RegularSize() >= lEnd)
         throw CFileException(CFileException::generic, EIO);
     if (o.check != CFileView::same)
         return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
@@ -94,17 +93,17 @@ std::int64_t MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lSta
     // device has no room for the page. A byte past the end would be dropped,
     // not written, so the end is asked first.
     return MaskRest(lStart, o.nStored, true, m, [&m](std::int64_t lPos) {
-        return lPos < theFile.RegularSize() && m.view.Fill(lPos, 1, '*') == 1;
+        return lPos < m.file.RegularSize() && m.view.Fill(lPos, 1, '*') == 1;
     });
 }
 
 } // namespace
 
-Masker::Masker(const std::string& s)
-    : sText(s), sStars(s.size(), '*'), sScratch(s.size(), '\0'), view(theFile),
-      bMapping(theFile.RegularSize() >= 0) {}
+Masker::Masker(CFile& f, const std::string& s, bool bQuietRun)
+    : file(f), sText(s), sStars(s.size(), '*'), bQuiet(bQuietRun), sScratch(s.size(), '\0'),
+      view(f), bMapping(f.RegularSize() >= 0) {}
 
-std::int64_t MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
     if (m.bMapping && !m.view.Covers(lStart, m.sText.size()))
         m.bMapping = MapAround(m, lStart, lEnd);

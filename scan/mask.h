@@ -15,26 +15,27 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/file_view.h"
-
-// MaskMatch's result when a byte could not be written; never a position.
-constexpr std::int64_t MASK_FAILED = -99;
+#include "scan/result.h"
 
 // The window mapped for masking, on a boundary of its size: a dense file
 // costs a handful of mappings, not a system call per occurrence.
 constexpr std::size_t MASK_WINDOW = 2 << 20;
 
 struct Masker {
-    explicit Masker(const std::string& sText);
+    Masker(CFile& file, const std::string& sText, bool bQuiet);
 
+    CFile& file;
     const std::string& sText;
     const std::string sStars; // the string's length in asterisks
-    std::string sScratch;     // the file's bytes read back
+    const bool bQuiet;
+    std::string sScratch; // the file's bytes read back
     CFileView view;
     bool bMapping; // a regular file whose mapping the system has not refused
 };
 
 // Masks the occurrence at file offset lStart whose bytes as read are pSeen,
-// if they are still there, and writes its progress or error lines. Returns
-// the offset just past it, or MASK_FAILED: the scan is over.
-std::int64_t MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart);
+// if they are still there, and writes its progress or error lines.
+// MASK_FAILED when a byte could not be written: the scan is over.
+ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart);

@@ -1,10 +1,49 @@
-// Threads each read their own block with a positioned read into a slot of a
-// small ring and search it. The blocks are written out in file order, found
-// lines and masks, by whichever thread finished the next one, one thread at
-// a time, so the report and the file are the sequential ones; the main
-// thread only waits for the end. The threads run at most the ring's size
-// ahead of the writing, which keeps the memory constant. Nothing but this
-// file starts threads.
+// Large regular files are searched by several threads, in blocks taken in
+// file order. Each worker reads its block with a positioned read into a
+// buffer of its own, which stays warm in its core's cache (a ring of shared
+// buffers, each last touched by another core, made every copied byte cost
+// 1.2-1.4 times as much), and searches it. The blocks are written out in
+// file order, found lines and masks, one thread at a time, so the report and
+// the file are the sequential scan's; the main thread only waits for the
+// end. Nothing but this file starts threads.
+//
+// Block k holds the starts that the read loop tries after its k-th read of
+// B bytes: from kB - n to (k+1)B - n, whose occurrence and next byte end
+// inside the block. Its window reaches from the byte before the first of
+// them to the block's end.
+//
+// A block is written out in one of two ways:
+//  - Ready: without "/w" its worker puts the block's found lines into the
+//    block's slot of a ring of results and goes on with another block.
+//    Whichever thread finds the next block ready writes it out, and the
+//    ready ones after it: the thread that finishes the next block writes it
+//    out, with no hand-over to a sleeping main thread per block (which took
+//    47 ms against 34 ms on 256 MiB with 4 CPUs).
+//  - Owned: with "/w" what becomes of a start depends on the masks before
+//    it, and the masks need the bytes as read, so the worker keeps the
+//    starts it found and its buffer, waits until its block is the next to
+//    be written out, and hands the starts to the acceptor itself. A worker
+//    whose found lines outgrow their slot does the same with the rest.
+//
+// The rules the threads keep, all under mu:
+//  - A slot belongs to the worker that claimed its block until it is
+//    marked ready; from then on to the thread that writes it out; after
+//    that it is free for the block R later. No block is claimed more than
+//    R blocks ahead of the writing, which keeps the memory bounded.
+//  - One thread at a time writes blocks out (bWriting). The console, the
+//    acceptor and the masker are touched only by it, with mu let go; the
+//    next writer takes over through mu, which orders their accesses.
+//  - A worker's window reaches n + 1 bytes back into the block before,
+//    which the writer may be masking while it is read. That does no harm:
+//    a start inside a mask is passed over whatever bytes were read there,
+//    one right after a mask is held to have an asterisk on its left, and
+//    an occurrence's own bytes lie past every mask written before it.
+//  - stop is set once, by a writer, and then no block is claimed and no
+//    turn is waited for.
+//  - An error on a worker (a read, memory, the check of a mask) never
+//    leaves its thread: it is kept with its block, or in pError, and raised
+//    again by the main thread once every worker has stopped, at the point
+//    of the report where the read loop would have raised it.
 #include "scan/parallel_scan.h"
 
 #include <algorithm>
@@ -13,7 +52,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,290 +60,277 @@
 #include "platform/thread.h"
 #include "scan/aligned_buffer.h"
 #include "scan/found_line.h"
-#include "scan/mask.h"
-#include "scan/sequential_scan.h"
-#include "scan/state.h"
+#include "scan/window.h"
 
 namespace {
 
-// What a slot holds of its block's results: the starts found, and their
-// found lines. The thread writing the block out searches on past what does
-// not fit.
-constexpr std::size_t SLOT_HITS = 4096;
-constexpr std::size_t SLOT_TEXT = 64 * 1024;
-// When most blocks do not fit, the thread writing them out does the search
-// too and the others wait: from DENSE_BLOCKS such blocks on, and more than
-// half of all so far, the sequential loop goes on alone.
-constexpr std::size_t DENSE_BLOCKS = 8;
+// What a slot's found lines may take; a block with more is owned.
+constexpr std::size_t SLOT_TEXT = 512 * 1024;
+// Starts a worker keeps of a block to mask; it searches on past them at
+// its turn.
+constexpr std::size_t WORKER_STARTS = 64 * 1024;
 
-// Block k holds the starts that the sequential loop finds after its k-th
-// read: from kB - n to (k+1)B - n, whose occurrence and next byte end inside
-// the block. Its window reaches from the byte before the first of them to
-// the block's end.
+// Why the threads stopped before the last block.
+enum class Stop { none, ended, failed, error };
+
+// The results of one block, in the ring.
 struct Slot {
-    AlignedBuffer buf;
-    unsigned char* pWindow = nullptr;
-    std::size_t nWindow = 0; // bytes read into the window
-    std::size_t nFirst = 0;  // window index of the block's first start
-    std::size_t nHay = 0;    // its starts end before this window index
-    std::int64_t lBase = 0;  // file offset of pWindow[0]
-    bool bShort = false;     // the file ended inside the window
-    int nError = 0;          // errno of the block's read, or 0
-    std::size_t nHits = 0;
-    std::uint32_t aHits[SLOT_HITS] = {};
-    std::size_t nText = 0;
-    char aText[SLOT_TEXT] = {};
-    bool bFull = false; // the results did not fit; the search goes on from stResume
-    FindState stResume;
-    std::size_t nBlockIndex = 0;
-    bool bReady = false;
+    std::size_t nBlock = 0;
+    bool bReady = false;       // its worker is done with it
+    bool bOwned = false;       // and writes it out itself, at its turn
+    bool bShort = false;       // the file ended inside the window: the scan ends with it
+    bool bFound = false;       // its worker accepted an occurrence
+    std::exception_ptr pError; // its read or search failed
+    std::string sText;         // its found lines, as the console writes them
 };
 
-struct Emitter;
+struct Job;
+
+// What a worker thread owns.
+struct Worker {
+    Job* pJob = nullptr;
+    AlignedBuffer buf;
+    Window w;                          // of its latest block
+    std::vector<std::uint32_t> starts; // the block's starts, with "/w"
+    bool bResume = false;              // more starts follow from stResume
+    FindState stResume;
+    CThread thread;
+};
 
 struct Job {
-    Job(const Finder& f, const std::string& sHead, std::size_t nLen, std::size_t nBlockBytes,
-        std::size_t nBlockCount)
-        : finder(f), sFoundHead(sHead), n(nLen), nBlock(nBlockBytes),
+    Job(CFile& f, const Finder& fi, Acceptor& a, const ScanOptions& o, const std::string& sHead,
+        std::size_t nLen, std::size_t nBlockBytes, std::size_t nBlockCount)
+        : file(f), finder(fi), acc(a), opt(o), sFoundHead(sHead), n(nLen), nBlock(nBlockBytes),
           nPad(RoundUp(nLen + 1, SCAN_ALIGN)), nBlocks(nBlockCount) {}
 
+    CFile& file;
     const Finder& finder;
+    Acceptor& acc;
+    const ScanOptions& opt;
     const std::string& sFoundHead;
-    std::size_t n;      // the string's length
-    std::size_t nBlock; // bytes a block
-    std::size_t nPad;   // room before a block's first byte in a slot
-    std::size_t nBlocks;
-    std::vector<Slot> slots;
-    Emitter* pEmitter = nullptr;
+    const std::size_t n;      // the string's length
+    const std::size_t nBlock; // bytes a block
+    const std::size_t nPad;   // room before a block's first byte in a buffer
+    const std::size_t nBlocks;
+    std::vector<Slot> slots; // block k's results in slots[k % slots.size()]
+
     std::mutex mu;
-    std::condition_variable cvFree, cvDone;
+    // A slot came free, a turn came, or the threads stop.
+    std::condition_variable cv;
+    std::condition_variable cvDone;
     bool bGo = false; // every worker that could start has started
-    std::size_t nNextClaim = 0, nEmitted = 0;
-    bool bEmitting = false; // a thread is writing out the blocks in order
-    // How the scan stopped early: a read error, the file's end or a failed
-    // masking, or a report too dense for threads.
-    int nError = 0;
-    bool bOver = false;
-    std::size_t nDense = 0;
-    bool bStop = false;
-    // An error raised while a block was written out, for the main thread to
-    // raise again once every worker has stopped.
+    std::size_t nNextClaim = 0, nWritten = 0;
+    bool bWriting = false;
+    Stop stop = Stop::none;
     std::exception_ptr pError;
+    bool bFound = false; // written by writers only
 };
 
-// The starts of the slot's block from st on, each handed to sink with the
-// state that finds it again; sink returns false to stop there. With
-// bChecks, only the starts that pass "/l" and "/r" as the file was read.
-template <typename Sink>
-void SearchBlock(const Job& job, const Slot& s, FindState st, bool bChecks, Sink&& sink) {
-    for (;;) {
-        const FindState at = st;
-        const std::size_t p = FindNext(job.finder, s.pWindow, s.nHay, st);
-        if (p == FIND_NONE) return;
-        if (bChecks && !PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, -1)) continue;
-        if (!sink(p, at)) return;
-    }
-}
-
-void ReadAndSearch(Job& job, Slot& s, std::size_t k) {
+// Reads block k into the worker's buffer and searches it. Returns true when
+// the worker is to write the block out itself.
+bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
     const std::int64_t lBlock = static_cast<std::int64_t>(k * job.nBlock);
-    const std::int64_t lEnd = lBlock + static_cast<std::int64_t>(job.nBlock);
-    const std::int64_t n = static_cast<std::int64_t>(job.n);
-    const std::int64_t lFirst = std::max<std::int64_t>(0, lBlock - n);
-    s.lBase = std::max<std::int64_t>(0, lFirst - 1);
+    const std::int64_t lFirst = FirstStartAt(lBlock, job.n);
+    const std::int64_t lBase = WindowBaseFor(lFirst);
+    Window& w = me.w;
     // The block's first byte lands on a page boundary: the kernel copies at
     // the same alignment on both sides.
-    s.pWindow = s.buf.get() + job.nPad - static_cast<std::size_t>(lBlock - s.lBase);
-    s.nFirst = static_cast<std::size_t>(lFirst - s.lBase);
-    s.nError = 0;
-    s.nHits = s.nText = 0;
-    s.bFull = false;
-    const std::size_t want = static_cast<std::size_t>(lEnd - s.lBase);
+    unsigned char* const pInto = me.buf.get() + job.nPad - static_cast<std::size_t>(lBlock - lBase);
+    w.pBytes = pInto;
+    w.lBase = lBase;
+    w.nFirst = static_cast<std::size_t>(lFirst - lBase);
+    s.bShort = s.bFound = false;
+    s.pError = nullptr;
+    s.sText.clear();
+    me.starts.clear();
+    me.bResume = false;
+    const std::size_t want = static_cast<std::size_t>(lBlock - lBase) + job.nBlock;
     try {
-        s.nWindow = theFile.ReadAt(s.pWindow, want, s.lBase);
-    } catch (const CFileException& e) {
-        s.nError = static_cast<int>(e.m_lOsError);
-        return;
-    }
-    // Cut short, the file ended: the block ends the scan, all of it known.
-    s.bShort = s.nWindow < want;
-    s.nHay = s.bShort ? s.nWindow : want - 1;
-    // Masking needs every start: which ones it takes depends on the masks
-    // before them.
-    const bool bChecks = !bOverwrite;
-    const bool bLines = !bOverwrite && !bQuiet;
-    const std::size_t nLineMax = FoundLineMax(job.sFoundHead);
-    SearchBlock(job, s, FindState{s.nFirst, 0}, bChecks, [&](std::size_t p, const FindState& at) {
-        if (s.nHits == SLOT_HITS || (bLines && s.nText + nLineMax > SLOT_TEXT)) {
-            s.bFull = true;
-            s.stResume = at;
-            return false;
+        w.nBytes = job.file.ReadAt(pInto, want, lBase);
+        // Cut short, the file ended: the block ends the scan, all of it known.
+        w.bEnded = s.bShort = w.nBytes < want;
+        FindState st{w.nFirst, 0};
+        if (job.opt.bOverwrite) {
+            for (;;) {
+                const FindState at = st;
+                const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
+                if (p == FIND_NONE) break;
+                if (me.starts.size() == WORKER_STARTS) {
+                    me.bResume = true;
+                    me.stResume = at;
+                    break;
+                }
+                me.starts.push_back(static_cast<std::uint32_t>(p));
+            }
+            return !me.starts.empty() || me.bResume;
         }
-        s.aHits[s.nHits++] = static_cast<std::uint32_t>(p);
-        if (bLines)
-            s.nText += FormatFound(s.aText + s.nText, job.sFoundHead,
-                                   s.lBase + static_cast<std::int64_t>(p));
-        return true;
-    });
+        // Without masks a start's fate is the window's alone: the found
+        // lines are made here, by the same rule, into the slot.
+        Acceptor mine(job.opt, job.n, job.sFoundHead, nullptr, &s.sText);
+        const std::size_t nLineMax = job.sFoundHead.size() + FOUND_TAIL_MAX;
+        for (;;) {
+            const FindState at = st;
+            const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
+            if (p == FIND_NONE) break;
+            if (s.sText.size() + nLineMax > SLOT_TEXT) {
+                me.bResume = true;
+                me.stResume = at;
+                break;
+            }
+            mine.Take(w, p);
+        }
+        s.bFound = mine.Found();
+        return me.bResume;
+    } catch (...) {
+        s.pError = std::current_exception();
+        s.sText.clear();
+        return false;
+    }
 }
 
-// The blocks in file order: found lines, and with "/w" the masks. One
-// thread at a time does this, whichever finished the next block; Block
-// returns false when a masking failed and the scan is over.
-struct Emitter {
-    const Job& job;
-    std::optional<Masker> masks;
-    // File offset just past the latest masked occurrence.
-    std::int64_t lMaskEnd = -1;
-
-    bool Take(const Slot& s, std::size_t p) {
-        const std::int64_t lAt = s.lBase + static_cast<std::int64_t>(p);
-        if (masks) {
-            // As the sequential loop: on after the asterisks, which the
-            // left check of the next start sees.
-            if (lAt < lMaskEnd) return true;
-            if (!PassesLetterChecks(s.pWindow, s.nWindow, s.lBase, p, job.n, lMaskEnd)) return true;
-            bFound = 1;
-            if (!bQuiet) WriteFound(job.sFoundHead, lAt);
-            if (MaskMatch(*masks, s.pWindow + p, lAt) == MASK_FAILED) return false;
-            // An interrupt ends the run here, between two occurrences.
-            EndIfInterrupted();
-            lMaskEnd = lAt + static_cast<std::int64_t>(job.n);
-            return true;
+// The block of slot s written out by the thread that writes; me is its
+// worker when the block is owned. Returns why the threads stop, if they do.
+Stop WriteBlock(Job& job, Slot& s, Worker* me) {
+    if (s.pError) return Stop::error;
+    if (!s.sText.empty()) theConsole.WriteTranslated(std::string_view(s.sText));
+    if (s.bFound) job.bFound = true;
+    if (me != nullptr) {
+        for (const std::uint32_t p : me->starts)
+            if (job.acc.Take(me->w, p) == ScanStep::over) return Stop::failed;
+        if (me->bResume) {
+            FindState st = me->stResume;
+            std::size_t p;
+            while ((p = FindNext(job.finder, me->w.pBytes, me->w.Hay(), st)) != FIND_NONE)
+                if (job.acc.Take(me->w, p) == ScanStep::over) return Stop::failed;
         }
-        bFound = 1;
-        if (!bQuiet) WriteFound(job.sFoundHead, lAt);
-        return true;
     }
+    EndIfInterrupted();
+    return s.bShort ? Stop::ended : Stop::none;
+}
 
-    bool Block(const Slot& s) {
-        if (masks) {
-            for (std::size_t i = 0; i < s.nHits; ++i)
-                if (!Take(s, s.aHits[i])) return false;
-        } else {
-            if (s.nHits > 0) bFound = 1;
-            theConsole.WriteTranslated(std::string_view(s.aText, s.nText));
-        }
-        bool bGoOn = true;
-        if (s.bFull) {
-            SearchBlock(job, s, s.stResume, !masks, [&](std::size_t p, const FindState&) {
-                bGoOn = Take(s, p);
-                return bGoOn;
-            });
-        }
-        EndIfInterrupted();
-        return bGoOn;
+// With the lock held and the writing taken: writes s out with the lock let
+// go, then marks it written and its slot free.
+void WriteAndFinish(Job& job, std::unique_lock<std::mutex>& lock, Slot& s, Worker* me) {
+    lock.unlock();
+    Stop why;
+    std::exception_ptr pError;
+    try {
+        why = WriteBlock(job, s, me);
+    } catch (...) {
+        why = Stop::error;
+        pError = std::current_exception();
     }
-};
-
-// Writes out the ready blocks in order while the next one is ready, with the
-// lock held on entry and exit; the lock is let go while a block is written.
-void EmitReady(Job& job, std::unique_lock<std::mutex>& lock) {
-    job.bEmitting = true;
-    while (!job.bStop && job.nEmitted < job.nBlocks) {
-        Slot& s = job.slots[job.nEmitted % job.slots.size()];
-        if (!s.bReady || s.nBlockIndex != job.nEmitted) break;
-        lock.unlock();
-        const int nError = s.nError;
-        bool bOver = false;
-        std::exception_ptr pError;
-        try {
-            bOver = nError == 0 && (!job.pEmitter->Block(s) || s.bShort);
-        } catch (...) {
-            pError = std::current_exception();
-        }
-        lock.lock();
+    lock.lock();
+    if (why == Stop::error && !pError) pError = s.pError;
+    if (why != Stop::none && job.stop == Stop::none) {
+        job.stop = why;
         job.pError = pError;
-        job.nError = nError;
-        job.bOver = bOver;
-        if (s.bFull) ++job.nDense;
-        const bool bDense = job.nDense >= DENSE_BLOCKS && 2 * job.nDense > job.nEmitted + 1;
-        job.bStop = nError != 0 || bOver || bDense || pError;
-        s.bReady = false;
-        ++job.nEmitted;
-        // One slot came free: one worker can go on.
-        job.cvFree.notify_one();
-    }
-    job.bEmitting = false;
-    if (job.bStop || job.nEmitted == job.nBlocks) {
         job.nNextClaim = job.nBlocks; // no more blocks
-        job.cvFree.notify_all();
-        job.cvDone.notify_one();
     }
+    s.bReady = s.bOwned = false;
+    s.pError = nullptr;
+    ++job.nWritten;
 }
 
-void Worker(void* pJob) {
-    Job& job = *static_cast<Job*>(pJob);
+// With the lock held and the writing taken: writes out the ready blocks in
+// order while the next one is ready and not owned, then lets the writing go.
+void WriteReady(Job& job, std::unique_lock<std::mutex>& lock) {
+    while (job.stop == Stop::none && job.nWritten < job.nBlocks) {
+        Slot& s = job.slots[job.nWritten % job.slots.size()];
+        if (!s.bReady || s.bOwned || s.nBlock != job.nWritten) break;
+        WriteAndFinish(job, lock, s, nullptr);
+    }
+    job.bWriting = false;
+    // Slots came free, the next turn may be an owner's, or the threads stop.
+    job.cv.notify_all();
+    if (job.stop != Stop::none || job.nWritten == job.nBlocks) job.cvDone.notify_one();
+}
+
+void RunWorker(void* pWorker) {
+    Worker& me = *static_cast<Worker*>(pWorker);
+    Job& job = *me.pJob;
     std::unique_lock<std::mutex> lock(job.mu);
     for (;;) {
-        job.cvFree.wait(lock, [&job] {
+        job.cv.wait(lock, [&job] {
             return job.nNextClaim >= job.nBlocks ||
-                   (job.bGo && job.nNextClaim < job.nEmitted + job.slots.size());
+                   (job.bGo && job.nNextClaim < job.nWritten + job.slots.size());
         });
         if (job.nNextClaim >= job.nBlocks) return;
         const std::size_t k = job.nNextClaim++;
-        lock.unlock();
         Slot& s = job.slots[k % job.slots.size()];
-        ReadAndSearch(job, s, k);
+        lock.unlock();
+        const bool bOwn = ReadAndSearch(job, me, s, k);
         lock.lock();
-        s.nBlockIndex = k;
+        s.nBlock = k;
         s.bReady = true;
-        if (k == job.nEmitted && !job.bEmitting) EmitReady(job, lock);
+        s.bOwned = bOwn;
+        if (bOwn) {
+            job.cv.wait(lock, [&job, k] {
+                return job.stop != Stop::none || (job.nWritten == k && !job.bWriting);
+            });
+            if (job.stop != Stop::none) return;
+            job.bWriting = true;
+            WriteAndFinish(job, lock, s, &me);
+            WriteReady(job, lock);
+        } else if (k == job.nWritten && !job.bWriting) {
+            job.bWriting = true;
+            WriteReady(job, lock);
+        }
     }
 }
 
 } // namespace
 
-std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::string& sFoundHead,
-                          std::size_t nBlock, unsigned nThreads, std::int64_t& lMaskEnd) {
-    const std::int64_t lSize = theFile.RegularSize();
+Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
+                      std::size_t n, const std::string& sFoundHead, std::size_t nBlock,
+                      unsigned nThreads) {
+    const std::int64_t lSize = file.RegularSize();
     if (nThreads == 0) {
-        if (lSize < PARALLEL_MIN_BYTES) return 0;
+        if (lSize < PARALLEL_MIN_BYTES) return {};
         nThreads = std::min(CpusAllowed(), PARALLEL_MAX_THREADS);
-        if (nThreads < PARALLEL_MIN_CPUS) return 0;
+        if (nThreads < PARALLEL_MIN_CPUS) return {};
     }
-    const std::size_t n = sText.size();
     // Whole blocks only; the starts after them, and whatever is appended
-    // meanwhile, are the sequential loop's.
+    // meanwhile, are the read loop's.
     const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / nBlock : 0;
-    if (nBlocks == 0) return 0;
+    if (nBlocks == 0) return {};
 
-    Job job(finder, sFoundHead, n, nBlock, nBlocks);
+    Job job(file, finder, acc, opt, sFoundHead, n, nBlock, nBlocks);
+    std::unique_ptr<Worker[]> workers;
     // Memory that a run on one processor would not need is not worth an
-    // abnormal end: without it the sequential loop does all.
+    // abnormal end: without it the read loop does all.
     try {
-        job.slots = std::vector<Slot>(nThreads + 2);
-        for (Slot& s : job.slots) s.buf = AllocAligned(job.nPad + nBlock);
+        job.slots = std::vector<Slot>(2 * nThreads);
+        workers.reset(new Worker[nThreads]);
+        for (unsigned t = 0; t < nThreads; ++t) {
+            workers[t].pJob = &job;
+            workers[t].buf = AllocAligned(job.nPad + nBlock);
+        }
     } catch (const std::bad_alloc&) {
-        return 0;
+        return {};
     }
-    Emitter emitter{job, {}, -1};
-    if (bOverwrite) emitter.masks.emplace(sText);
-    job.pEmitter = &emitter;
-
-    // The first bytes of the file tell which of the string's bytes are rare.
-    unsigned char* sample = job.slots[0].buf.get();
-    TuneFinder(finder, sample, theFile.ReadAt(sample, std::min<std::size_t>(nBlock, 65536), 0));
 
     // Every worker starts before any block is read; those the system
-    // refuses are done without, and with none the sequential loop does all.
-    const std::unique_ptr<CThread[]> threads(new CThread[nThreads]);
+    // refuses are done without, and with none the read loop does all.
     unsigned nStarted = 0;
-    while (nStarted < nThreads && threads[nStarted].Start(Worker, &job)) ++nStarted;
+    while (nStarted < nThreads && workers[nStarted].thread.Start(RunWorker, &workers[nStarted]))
+        ++nStarted;
     {
         std::unique_lock<std::mutex> lock(job.mu);
         if (nStarted == 0) job.nNextClaim = job.nBlocks;
         job.bGo = true;
-        job.cvFree.notify_all();
+        job.cv.notify_all();
         if (nStarted > 0)
             job.cvDone.wait(lock, [&job] {
-                return !job.bEmitting && (job.bStop || job.nEmitted == job.nBlocks);
+                return !job.bWriting && (job.stop != Stop::none || job.nWritten == job.nBlocks);
             });
     }
-    for (unsigned t = 0; t < nStarted; ++t) threads[t].Join();
-    if (nStarted == 0) return 0;
-    lMaskEnd = emitter.lMaskEnd;
+    for (unsigned t = 0; t < nStarted; ++t) workers[t].thread.Join();
+    if (nStarted == 0) return {};
     if (job.pError) std::rethrow_exception(job.pError);
-    if (job.nError != 0) throw CFileException(CFileException::generic, job.nError);
-    return job.bOver ? PARALLEL_ENDED : static_cast<std::int64_t>(job.nEmitted * nBlock);
+    Handover h;
+    h.bFound = job.bFound;
+    h.lResume = static_cast<std::int64_t>(job.nWritten * nBlock);
+    if (job.stop == Stop::ended || job.stop == Stop::failed) h.step = ScanStep::over;
+    return h;
 }

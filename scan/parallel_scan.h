@@ -5,27 +5,31 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+#include "scan/acceptor.h"
 #include "scan/finder.h"
+#include "scan/options.h"
+#include "scan/result.h"
 
 // Files smaller than this are not worth threads, nor is a process that may
 // run on fewer than PARALLEL_MIN_CPUS processors. More than
 // PARALLEL_MAX_THREADS threads copy no faster.
 constexpr std::int64_t PARALLEL_MIN_BYTES = 8 << 20;
 constexpr unsigned PARALLEL_MIN_CPUS = 2;
-constexpr unsigned PARALLEL_MAX_THREADS = 4;
+constexpr unsigned PARALLEL_MAX_THREADS = 8;
 
-// ScanParallel's result when the scan is over: the file turned out shorter
-// than it was, or a masking failed.
-constexpr std::int64_t PARALLEL_ENDED = -1;
+// Where the threaded scan leaves the file to the read loop.
+struct Handover {
+    ScanStep step = ScanStep::goOn; // over: the file ended, or a masking failed
+    std::int64_t lResume = 0;       // the loop goes on from here, a multiple of the block
+    bool bFound = false;            // a worker accepted an occurrence of its own
+};
 
-// Searches the whole blocks of nBlock bytes at the start of theFile, each on
-// one of nThreads threads (0: as many as pay, or none), and writes their
-// found lines and masks their occurrences in file order, as the sequential
-// loop would with reads of nBlock bytes. Returns the file offset, a multiple
-// of nBlock, from which that loop goes on, the occurrences that cross it
-// included: 0 when no block was searched. lMaskEnd is set to the file offset
-// just past the last masked occurrence, or -1. A read error in a block ends
-// the run as that loop would, with the report of the blocks before it
-// written.
-std::int64_t ScanParallel(Finder& finder, const std::string& sText, const std::string& sFoundHead,
-                          std::size_t nBlock, unsigned nThreads, std::int64_t& lMaskEnd);
+// Searches the whole blocks of nBlock bytes at the start of the file for the
+// string of n bytes, each block on one of nThreads threads (0: as many as
+// pay, or none), and hands their starts to acc in file order, as the read loop would with reads of
+// nBlock bytes; lResume 0 when no block was searched. An error in a block ends the run as that loop
+// would, with the report of the blocks before it written.
+Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
+                      std::size_t n, const std::string& sFoundHead, std::size_t nBlock,
+                      unsigned nThreads);

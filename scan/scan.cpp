@@ -1,35 +1,57 @@
 #include "scan/scan.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "scan/acceptor.h"
+#include "scan/aligned_buffer.h"
 #include "scan/finder.h"
 #include "scan/found_line.h"
 #include "scan/parallel_scan.h"
 #include "scan/sequential_scan.h"
-#include "scan/state.h"
 
 namespace {
 
+// The first bytes of a regular file tell which of the string's bytes are
+// rare; a device is not read ahead of its scan.
+void Tune(CFile& file, Finder& finder) {
+    constexpr std::size_t SAMPLE = 64 * 1024;
+    if (file.RegularSize() <= 0) return;
+    const AlignedBuffer sample = AllocAligned(SAMPLE);
+    TuneFinder(finder, sample.get(), file.ReadAt(sample.get(), SAMPLE, 0));
+}
+
 // nBlock 0: the sequential scan alone; nThreads 0: as many as pay.
-void Scan(const std::string& sText, std::size_t nChunk, std::size_t nBlock, unsigned nThreads) {
-    if (sText.empty()) return; // an empty string matches nowhere
+ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, std::size_t nChunk,
+                std::size_t nBlock, unsigned nThreads) {
+    if (sText.empty()) return {}; // an empty string matches nowhere
+    const std::size_t n = sText.size();
     Finder finder;
-    InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), sText.size());
+    InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), n);
+    Tune(file, finder);
     const std::string sFoundHead = FoundHead(sText);
-    std::int64_t lStart = 0, lMaskEnd = -1;
-    if (nBlock > 0) lStart = ScanParallel(finder, sText, sFoundHead, nBlock, nThreads, lMaskEnd);
-    if (lStart != PARALLEL_ENDED)
-        ScanSequential(finder, sText, sFoundHead, nChunk, lStart, lMaskEnd);
+    std::optional<Masker> masker;
+    if (opt.bOverwrite) masker.emplace(file, sText, opt.bQuiet != 0);
+    Acceptor acc(opt, n, sFoundHead, masker ? &*masker : nullptr);
+
+    Handover h;
+    if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, sFoundHead, nBlock, nThreads);
+    if (h.step == ScanStep::goOn) ScanSequential(file, finder, acc, n, nChunk, h.lResume);
+    return ScanResult{acc.Found() || h.bFound, acc.MaskFailed()};
 }
 
 } // namespace
 
-void ScanFile(const std::string& sText) {
-    Scan(sText, SCAN_CHUNK, SCAN_CHUNK, 0);
+ScanResult ScanFile(CFile& file, const std::string& sText, const ScanOptions& opt) {
+    return Scan(file, sText, opt, SCAN_CHUNK, SCAN_CHUNK, 0);
 }
 
-void ScanFileChunked(const std::string& sText, std::size_t nChunk) {
-    Scan(sText, nChunk, 0, 0);
+ScanResult ScanFileChunked(CFile& file, const std::string& sText, const ScanOptions& opt,
+                           std::size_t nChunk) {
+    return Scan(file, sText, opt, nChunk, 0, 0);
 }
 
-void ScanFileThreaded(const std::string& sText, std::size_t nBlock, unsigned nThreads) {
-    Scan(sText, nBlock, nBlock, nThreads);
+ScanResult ScanFileThreaded(CFile& file, const std::string& sText, const ScanOptions& opt,
+                            std::size_t nBlock, unsigned nThreads) {
+    return Scan(file, sText, opt, nBlock, nBlock, nThreads);
 }

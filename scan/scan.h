@@ -4,20 +4,26 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file.h"
+#include "scan/options.h"
+#include "scan/result.h"
+
 // Bytes asked for by each read, and the size of a block that a thread
 // searches. Each read lands on a page boundary of its buffer at a file
 // offset that is a multiple of this.
 constexpr std::size_t SCAN_CHUNK = 256 * 1024;
 
-// Scans theFile, open and at its start, for sText; writes a found line per
-// accepted occurrence, sets bFound, and with bOverwrite masks each one. A
-// large file is searched by several threads when the process may run on
-// several processors; the report is the same.
-void ScanFile(const std::string& sText);
+// Scans file, open and at its start, for sText: writes a found line per
+// accepted occurrence and, with opt.bOverwrite, masks each one. A large file
+// is searched by several threads when the process may run on several
+// processors; the report is the same.
+ScanResult ScanFile(CFile& file, const std::string& sText, const ScanOptions& opt);
 
 // The sequential scan alone, with reads of at most nChunk bytes.
-void ScanFileChunked(const std::string& sText, std::size_t nChunk);
+ScanResult ScanFileChunked(CFile& file, const std::string& sText, const ScanOptions& opt,
+                           std::size_t nChunk);
 
 // The threaded scan with blocks of nBlock bytes on nThreads threads, for a
 // file of any size.
-void ScanFileThreaded(const std::string& sText, std::size_t nBlock, unsigned nThreads);
+ScanResult ScanFileThreaded(CFile& file, const std::string& sText, const ScanOptions& opt,
+                            std::size_t nBlock, unsigned nThreads);

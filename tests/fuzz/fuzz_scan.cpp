@@ -50,14 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
-    Check(ScanInProcess(path, s, l, r, w, chunk, threads));
+    bool bFound = false;
+    Check(ScanInProcess(path, s, l, r, w, chunk, threads, &bFound));
 
     const ModelResult m = ModelScan(bytes, s, l, r, w);
     Check(ReadAll(1) == FoundLines(s, m.offsets, w));
     const std::string after = ReadAll(fd);
     Check(after == m.file);
     Check(after.size() == bytes.size());
-    Check(bFound == (m.offsets.empty() ? 0 : 1));
+    Check(bFound == !m.offsets.empty());
     close(fd);
     return 0;
 }

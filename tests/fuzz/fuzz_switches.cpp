@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/switches.h"
-#include "scan/state.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             args.back() += static_cast<char>(data[i]);
     }
-    bOverwrite = bQuiet = bCheckLeft = bCheckRight = 0;
+    ScanOptions opt;
     int model[4] = {0, 0, 0, 0}; // r, l, q, w
     const char* texts[4] = {"/r", "/l", "/q", "/w"};
     for (const std::string& a : args) {
@@ -41,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        Check(ParseSwitch(a) == want);
-        Check(bCheckRight == model[0] && bCheckLeft == model[1] && bQuiet == model[2] &&
-              bOverwrite == model[3]);
+        Check(ParseSwitch(a, opt) == want);
+        Check(opt.bCheckRight == model[0] && opt.bCheckLeft == model[1] && opt.bQuiet == model[2] &&
+              opt.bOverwrite == model[3]);
     }
     return 0;
 }

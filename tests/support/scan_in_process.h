@@ -8,26 +8,24 @@
 
 #include "platform/console.h"
 #include "scan/scan.h"
-#include "scan/state.h"
 
 // Scans the file at pszPath for s with the given switches and reads of at
 // most nChunk bytes, the report going to wherever descriptor 1 points. With
 // nThreads, the threaded scan does it with blocks of nChunk bytes. Returns
-// false when the file cannot be opened.
+// false when the file cannot be opened; *pFound tells whether s was found.
 inline bool ScanInProcess(const char* pszPath, const std::string& s, bool l, bool r, bool w,
-                          std::size_t nChunk, unsigned nThreads = 0) {
-    bOverwrite = w;
-    bCheckLeft = l;
-    bCheckRight = r;
-    bQuiet = 0;
-    bFound = 0;
+                          std::size_t nChunk, unsigned nThreads, bool* pFound) {
+    ScanOptions opt;
+    opt.bOverwrite = w;
+    opt.bCheckLeft = l;
+    opt.bCheckRight = r;
+    CFile file;
     CFileException error;
-    if (!theFile.Open(pszPath, CFile::modeReadWrite, &error)) return false;
-    if (nThreads > 0)
-        ScanFileThreaded(s, nChunk, nThreads);
-    else
-        ScanFileChunked(s, nChunk);
-    theFile.Close();
+    if (!file.Open(pszPath, CFile::modeReadWrite, &error)) return false;
+    const ScanResult res = nThreads > 0 ? ScanFileThreaded(file, s, opt, nChunk, nThreads)
+                                        : ScanFileChunked(file, s, opt, nChunk);
+    *pFound = res.bFound;
+    file.Close();
     theConsole.Flush();
     return true;
 }

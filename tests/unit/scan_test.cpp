@@ -17,6 +17,7 @@ namespace {
 struct ScanRun {
     std::string out;
     std::string file;
+    bool bFound = false;
 };
 
 // Runs ScanFileChunked on a file holding `bytes`, with the console sent to a
@@ -32,12 +33,12 @@ ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, 
     theConsole.Flush();
     const int saved = dup(1);
     dup2(fileno(capture), 1);
-    const bool opened = ScanInProcess(path, s, l, r, w, chunk, threads);
+    ScanRun run;
+    const bool opened = ScanInProcess(path, s, l, r, w, chunk, threads, &run.bFound);
     dup2(saved, 1);
     close(saved);
     EXPECT_TRUE(opened);
 
-    ScanRun run;
     run.out = ReadAll(fileno(capture));
     fclose(capture);
     const int back = open(path, O_RDONLY);
@@ -55,7 +56,7 @@ void ExpectLikeModel(const std::string& bytes, const std::string& s, bool l, boo
         << "s.size=" << s.size() << " l=" << l << " r=" << r << " w=" << w << " chunk=" << chunk
         << " threads=" << threads;
     ASSERT_EQ(run.file, m.file);
-    ASSERT_EQ(bFound, m.offsets.empty() ? 0 : 1);
+    ASSERT_EQ(run.bFound, !m.offsets.empty());
 }
 
 const std::string ALPHABET = "aAbBx1 \xc1\xe1-*";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/switches.h"
-#include "scan/state.h"
 
 namespace {
 
@@ -10,8 +9,8 @@ struct Flags {
     bool operator==(const Flags&) const = default;
 };
 
-Flags Current() {
-    return {bOverwrite, bQuiet, bCheckLeft, bCheckRight};
+Flags Of(const ScanOptions& o) {
+    return {o.bOverwrite, o.bQuiet, o.bCheckLeft, o.bCheckRight};
 }
 
 struct SwitchCase {
@@ -23,17 +22,15 @@ struct SwitchCase {
     }
 };
 
-class ParseSwitchTest : public ::testing::TestWithParam<SwitchCase> {
-  protected:
-    void SetUp() override { bOverwrite = bQuiet = bCheckLeft = bCheckRight = 0; }
-};
+class ParseSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(ParseSwitchTest, ResultsAndFlags) {
     const SwitchCase& c = GetParam();
+    ScanOptions opt;
     std::vector<int> results;
-    for (const auto& a : c.args) results.push_back(ParseSwitch(a));
+    for (const auto& a : c.args) results.push_back(ParseSwitch(a, opt));
     EXPECT_EQ(results, c.results);
-    EXPECT_EQ(Current(), c.after);
+    EXPECT_EQ(Of(opt), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(

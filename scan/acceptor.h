@@ -1,0 +1,63 @@
+// What becomes of a start that the finder proposes: the one rule that both
+// scans hand their starts to, in file order. A start inside the last masked
+// occurrence is passed over, as the search goes on past its asterisks; one
+// with a letter beside it under "/l" or "/r" is not accepted; an accepted
+// one gets its found line and, with "/w", its mask.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "scan/mask.h"
+#include "scan/options.h"
+#include "scan/result.h"
+#include "scan/window.h"
+
+// The letter checks alone: what a thread may apply to a window by itself.
+class LetterChecks {
+  public:
+    LetterChecks(const ScanOptions& opt, std::size_t n)
+        : m_bLeft(opt.bCheckLeft != 0), m_bRight(opt.bCheckRight != 0), m_n(n) {}
+
+    // Whether the occurrence at w.pBytes[p] passes "/l" and "/r". The byte
+    // before it is in the window unless p is at the file's start, and the
+    // byte after it is when p + n < w.nBytes. One that starts at lMaskEnd
+    // has an asterisk on its left.
+    bool Pass(const Window& w, std::size_t p, std::int64_t lMaskEnd) const;
+
+  private:
+    bool m_bLeft, m_bRight;
+    std::size_t m_n;
+};
+
+class Acceptor {
+  public:
+    // Found lines go to the console, or, given pText, are appended to it as
+    // the console would write them. With pMasker, accepted occurrences are
+    // masked; without, the acceptor holds no state but Found.
+    Acceptor(const ScanOptions& opt, std::size_t n, const std::string& sFoundHead, Masker* pMasker,
+             std::string* pText = nullptr)
+        : m_checks(opt, n), m_bQuiet(opt.bQuiet != 0), m_n(n), m_sFoundHead(sFoundHead),
+          m_pMasker(pMasker), m_pText(pText) {}
+
+    // The start p of window w, after every start before it. over: a masking
+    // failed and the scan ends here.
+    ScanStep Take(const Window& w, std::size_t p);
+
+    bool Found() const { return m_bFound; }
+    bool MaskFailed() const { return m_bMaskFailed; }
+    // File offset just past the last masked occurrence, or -1.
+    std::int64_t MaskEnd() const { return m_lMaskEnd; }
+
+  private:
+    const LetterChecks m_checks;
+    const bool m_bQuiet;
+    const std::size_t m_n;
+    const std::string& m_sFoundHead;
+    Masker* const m_pMasker;
+    std::string* const m_pText;
+    bool m_bFound = false;
+    bool m_bMaskFailed = false;
+    std::int64_t m_lMaskEnd = -1;
+};
