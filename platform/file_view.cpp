@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -52,12 +53,12 @@ void InstallBusHandler() {
     });
 }
 
+} // namespace
+
 std::size_t PageSize() {
     static const std::size_t n = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return n;
 }
-
-} // namespace
 
 bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
     Unmap();
@@ -69,6 +70,39 @@ bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
     m_lOffset = lOffset;
     m_nBytes = nBytes;
     return true;
+}
+
+bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults) {
+    Unmap();
+    InstallBusHandler();
+    const auto Faults = [] {
+        rusage r{};
+        ::getrusage(RUSAGE_THREAD, &r);
+        return r.ru_minflt + r.ru_majflt;
+    };
+    const long nBefore = Faults();
+    void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, m_file.m_hFile,
+                     static_cast<off_t>(lOffset));
+    *pnFaults = Faults() - nBefore;
+    if (p == MAP_FAILED) return false;
+    m_p = static_cast<unsigned char*>(p);
+    m_lOffset = lOffset;
+    m_nBytes = nBytes;
+    return true;
+}
+
+bool CFileView::Guarded(void (*pfn)(void*), void* pArg) const {
+    Guard g;
+    g.pLow = m_p;
+    g.pHigh = m_p + m_nBytes;
+    volatile bool bDone = false;
+    if (sigsetjmp(g.env, 0) == 0) {
+        Arm(&g);
+        pfn(pArg);
+        bDone = true;
+    }
+    Arm(nullptr);
+    return bDone;
 }
 
 void CFileView::Unmap() {

@@ -4,7 +4,7 @@
 // a page wholly past the end of a file that another process shortened
 // raises SIGBUS, and a store into the tail of the last page is dropped. A
 // page the device has no room for (a full copy-on-write volume) raises
-// SIGBUS as well, and so does one whose read fails. CheckAndFill and Fill catch it
+// SIGBUS as well, and so does one whose read fails. CheckAndFill, Fill and Guarded catch it
 // for addresses inside the view and say so; a SIGBUS anywhere else stays
 // fatal.
 #pragma once
@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "platform/file.h"
+
+// The system's page size: views start on a multiple of it.
+std::size_t PageSize();
 
 class CFileView {
   public:
@@ -27,7 +30,19 @@ class CFileView {
     // place of what was mapped before; false when the system refuses, as a
     // file system that cannot map does.
     bool Map(std::int64_t lOffset, std::size_t nBytes);
+    // Maps nBytes of the file from lOffset, a multiple of the page size,
+    // for reading only, with its pages brought in at once; false when the
+    // system refuses. *pnFaults tells how many page faults that took: a
+    // page cache of large pages brings in a window of 2 MiB in one.
+    bool MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults);
     void Unmap();
+    // The view's first byte, at file offset Offset().
+    const unsigned char* Data() const { return m_p; }
+    std::int64_t Offset() const { return m_lOffset; }
+    // Runs pfn(pArg), which reads the view; false when a page of it faulted,
+    // which ends pfn where it was. pfn must hold nothing that needs to be
+    // released when it is cut short.
+    bool Guarded(void (*pfn)(void*), void* pArg) const;
     // True when the n bytes at file offset lPos are inside the view.
     bool Covers(std::int64_t lPos, std::size_t n) const {
         return m_p != nullptr && lPos >= m_lOffset &&

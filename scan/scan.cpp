@@ -7,6 +7,7 @@
 #include "scan/aligned_buffer.h"
 #include "scan/finder.h"
 #include "scan/found_line.h"
+#include "scan/mapped_scan.h"
 #include "scan/parallel_scan.h"
 #include "scan/sequential_scan.h"
 
@@ -36,6 +37,9 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, s
 
     Handover h;
     if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, sFoundHead, nBlock, nThreads);
+    // No threads: on one processor, a mapped search where the page cache
+    // makes it pay.
+    if (nBlock > 0 && h.lResume == 0) h = ScanMapped(file, finder, opt, n, sFoundHead);
     if (h.step == ScanStep::goOn) ScanSequential(file, finder, acc, n, nChunk, h.lResume);
     return ScanResult{acc.Found() || h.bFound, acc.MaskFailed()};
 }

@@ -19,6 +19,9 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
     std::size_t nFilled = 0;  // window bytes in the region
     FindState st;
     std::int64_t lFilePos = lStart; // just past the bytes of the latest read
+    // The region fills up to the next multiple of nChunk in the file, so
+    // that every read after the first starts on one.
+    std::size_t nLimit = nChunk - static_cast<std::size_t>(lStart % nChunk);
     if (lStart > 0) {
         // The starts before lStart whose occurrence or next byte reaches it,
         // with the byte before the first of them.
@@ -32,7 +35,7 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
     }
 
     for (;;) {
-        if (nFilled == nChunk) {
+        if (nFilled == nLimit) {
             // Carry what the next start still needs to just before the region.
             const unsigned char* window = region - nCarried;
             const std::size_t keep = st.nNext > 0 ? st.nNext - 1 : 0;
@@ -40,10 +43,11 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
             std::memmove(region - nTail, window + keep, nTail);
             nCarried = nTail;
             nFilled = 0;
+            nLimit = nChunk;
             st.nNext -= keep;
         }
         EndIfInterrupted();
-        const std::size_t got = file.Read(region + nFilled, nChunk - nFilled);
+        const std::size_t got = file.Read(region + nFilled, nLimit - nFilled);
         nFilled += got;
         lFilePos += static_cast<std::int64_t>(got);
 

@@ -6,7 +6,8 @@
  *   KVT_READ_MAX=n        each read returns at most n bytes
  *   KVT_FAIL_READ=n       the n-th sequential read fails with EIO
  *   KVT_FAIL_READ_AT=p    every read, positioned or not, that would cover
- *                         file offset p fails with EIO
+ *                         file offset p fails with EIO, and in a mapping its
+ *                         page faults as a page whose read failed does
  *   KVT_FAIL_WRITE_AT=p[:k],...   file offset p takes no write (only the
  *                         first k writes that cover it, with :k): a write
  *                         that starts there fails, one that spans it stops
@@ -15,9 +16,11 @@
  *   KVT_REFUSE_MAP=1      a writable mapping of the file is refused, as by
  *                         a file system that cannot map
  *   KVT_FAIL_CHECK_AT=p   reading file offset p back fails: a positioned
- *                         read of at most 4096 bytes that covers it fails
+ *                         read of at most 16384 bytes that covers it fails
  *                         with EIO, and in a writable mapping its page
- *                         faults as a page whose read failed does
+ *                         faults
+ *   KVT_TRUNCATE_AFTER_MAP=n    after the first read-only mapping of the
+ *                         file, another process cuts it to n bytes
  *   KVT_POKE_AT=p:c       another process writes byte c at offset p right
  *                         before each write and writable mapping of the file
  *   KVT_TRUNCATE_BEFORE_WRITE=n   ... or cuts the file to n bytes right
@@ -111,7 +114,7 @@ ssize_t pread(int fd, void* buf, size_t count, off_t off) {
     if (fd < 3) return real(fd, buf, count, off);
     const long check = EnvLong("KVT_FAIL_CHECK_AT", -1);
     if (CoversBadPlace(count, off) ||
-        (check >= 0 && count <= 4096 && off <= check && check < off + (off_t)count)) {
+        (check >= 0 && count <= 16384 && off <= check && check < off + (off_t)count)) {
         errno = EIO;
         return -1;
     }
@@ -220,14 +223,23 @@ int close(int fd) {
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     static void* (*real)(void*, size_t, int, int, int, off_t);
     if (!real) *(void**)&real = Real("mmap");
-    if (fd < 3 || !(prot & PROT_WRITE)) return real(addr, len, prot, flags, fd, off);
-    if (EnvLong("KVT_REFUSE_MAP", 0)) {
+    if (fd < 3) return real(addr, len, prot, flags, fd, off);
+    if ((prot & PROT_WRITE) && EnvLong("KVT_REFUSE_MAP", 0)) {
         errno = ENODEV;
         return MAP_FAILED;
     }
-    BeforeWrite(fd);
     char* p = real(addr, len, prot, flags, fd, off);
-    const long check = EnvLong("KVT_FAIL_CHECK_AT", -1);
+    static int cut;
+    const long n = EnvLong("KVT_TRUNCATE_AFTER_MAP", -1);
+    if (!(prot & PROT_WRITE) && n >= 0 && !cut && p != MAP_FAILED) {
+        cut = 1;
+        if (ftruncate(fd, n) != 0) abort();
+    }
+    long check = EnvLong("KVT_FAIL_READ_AT", -1);
+    if (prot & PROT_WRITE) {
+        BeforeWrite(fd);
+        if (check < 0) check = EnvLong("KVT_FAIL_CHECK_AT", -1);
+    }
     if (p == MAP_FAILED || check < off || check >= off + (off_t)len) return p;
     /* The page is put back as one of an empty file: touched, it faults
      * with SIGBUS, while the file itself is as long as before. */

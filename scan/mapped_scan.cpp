@@ -1,0 +1,88 @@
+#include "scan/mapped_scan.h"
+
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/file_view.h"
+#include "platform/process.h"
+#include "scan/found_line.h"
+#include "scan/window.h"
+
+namespace {
+
+// A window's found lines are written out once they reach this much.
+constexpr std::size_t MAPPED_TEXT = 64 * 1024;
+// The faults that bring in a window of large pages: one a 2 MiB page, and
+// one for the part before the window that the first start needs.
+constexpr long LARGE_PAGE_FAULTS = 2 * static_cast<long>(MAPPED_WINDOW >> 21) + 1;
+
+// What the search of a window inside the guard works on. Nothing in it
+// needs releasing when a fault cuts the search short.
+struct Search {
+    const Finder* pFinder;
+    Acceptor* pAcc;
+    const Window* pWindow;
+    FindState st;
+    const std::string* pText;
+    bool bEnd; // the window is searched to its end
+};
+
+// Searches on until the window ends or its found lines make a piece.
+void SearchWindow(void* pSearch) {
+    Search& s = *static_cast<Search*>(pSearch);
+    while (s.pText->size() < MAPPED_TEXT) {
+        const std::size_t p = FindNext(*s.pFinder, s.pWindow->pBytes, s.pWindow->Hay(), s.st);
+        if (p == FIND_NONE) {
+            s.bEnd = true;
+            return;
+        }
+        s.pAcc->Take(*s.pWindow, p);
+    }
+}
+
+} // namespace
+
+Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, std::size_t n,
+                    const std::string& sFoundHead) {
+    Handover h;
+    const std::int64_t lSize = file.RegularSize();
+    constexpr std::int64_t W = MAPPED_WINDOW;
+    if (opt.bOverwrite || lSize < 2 * W) return h;
+    const std::int64_t lPage = static_cast<std::int64_t>(PageSize());
+    CFileView view(file);
+    std::string sText;
+    Acceptor acc(opt, n, sFoundHead, nullptr, &sText);
+    for (std::int64_t lWindow = 0; lWindow + W <= lSize; lWindow += W) {
+        const std::int64_t lFirst = FirstStartAt(lWindow, n);
+        const std::int64_t lBase = WindowBaseFor(lFirst);
+        const std::int64_t lMap = lBase / lPage * lPage;
+        long nFaults = 0;
+        if (!view.MapForReading(lMap, static_cast<std::size_t>(lWindow + W - lMap), &nFaults))
+            return h;
+        Window w;
+        w.pBytes = view.Data() + (lBase - lMap);
+        w.nBytes = static_cast<std::size_t>(lWindow + W - lBase);
+        w.lBase = lBase;
+        w.nFirst = static_cast<std::size_t>(lFirst - lBase);
+        Search s{&finder, &acc, &w, FindState{w.nFirst, 0}, &sText, false};
+        // The window's found lines leave in pieces, each once it is searched
+        // to its end: a fault drops only the piece it cuts short.
+        for (;;) {
+            const FindState stPiece = s.st;
+            if (!view.Guarded(SearchWindow, &s)) {
+                // The file is shorter now. The read loop goes on from the
+                // piece's first start and finds the end as a read would.
+                h.lResume = lBase + static_cast<std::int64_t>(stPiece.nNext + n);
+                return h;
+            }
+            theConsole.WriteTranslated(std::string_view(sText));
+            sText.clear();
+            h.bFound = acc.Found();
+            if (s.bEnd) break;
+        }
+        h.lResume = lWindow + W;
+        // A page cache of small pages: reads are faster from here on.
+        if (lWindow == 0 && nFaults > LARGE_PAGE_FAULTS) break;
+    }
+    return h;
+}

@@ -1,0 +1,134 @@
+// On one CPU a large file is searched through mapped windows where the page
+// cache holds large pages, and read elsewhere: the same report and status
+// either way, also when the file is cut short or a read fails during the
+// scan. Each way runs on a tmpfs of its own, mounted with large pages
+// (huge=always) or without (huge=never); that takes root.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "model.h"
+#include "run_kvond.h"
+
+namespace {
+
+constexpr std::size_t MIB = 1 << 20;
+
+// A tmpfs mounted on a fresh directory, unmounted by the destructor.
+class Tmpfs {
+  public:
+    explicit Tmpfs(const char* pszHuge) {
+        const std::string opts = std::string("size=64m,huge=") + pszHuge;
+        m_bMounted =
+            geteuid() == 0 && mount("tmpfs", m_dir.Path().c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~Tmpfs() {
+        if (m_bMounted) umount2(m_dir.Path().c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_bMounted; }
+    const TempDir& Dir() const { return m_dir; }
+
+  private:
+    TempDir m_dir;
+    bool m_bMounted = false;
+};
+
+// 12 MiB of text with "needle" every few thousand bytes, across window and
+// page ends too.
+std::string Bytes() {
+    std::mt19937_64 rng(21);
+    std::string bytes(12 * MIB, ' ');
+    for (char& c : bytes) c = "abcdefghij .,\n"[rng() % 14];
+    for (std::size_t at = 50; at + 6 < bytes.size(); at += 1000 + rng() % 7000) {
+        bytes.replace(at, 6, "needle");
+        if (rng() % 2) bytes[at] = 'N';
+    }
+    for (std::size_t k = 1; k < 3; ++k) bytes.replace(k * 4 * MIB - 3, 6, "needle");
+    return bytes;
+}
+
+// With large pages every window is mapped; without, the first one alone,
+// which tells that reads are faster.
+struct Way {
+    const char* huge;
+};
+const Way WAYS[] = {{"always"}, {"never"}};
+
+std::vector<std::int64_t> Offsets(const std::string& bytes, bool l, bool r) {
+    return ModelScan(bytes, "needle", l, r, false).offsets;
+}
+
+TEST(Mapped, SameReportEitherWay) {
+    const std::string bytes = Bytes();
+    for (const Way& way : WAYS) {
+        Tmpfs fs(way.huge);
+        if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs of our own (not root)";
+        const std::string file = fs.Dir().Write("f", bytes);
+        RunOptions one;
+        one.nCpus = 1;
+        for (const char* sw : {"/l", "/r", "/q"}) {
+            const RunResult r = RunKvond({file, "needle", sw}, one);
+            const std::string want =
+                sw[1] == 'q' ? ""
+                             : Report(file, "needle", Offsets(bytes, sw[1] == 'l', sw[1] == 'r'));
+            EXPECT_EQ(r.status, 0) << way.huge << sw;
+            EXPECT_TRUE(r.out == want) << way.huge << sw;
+        }
+        EXPECT_TRUE(ReadFile(file) == bytes);
+    }
+}
+
+// Cut short once the first window is mapped, inside it or past it: the
+// report is that of the file as it was left, whichever way it is read, and
+// the file stays as it was cut.
+TEST(Mapped, ShortenedDuringTheScan) {
+    const std::string bytes = Bytes();
+    for (const Way& way : WAYS) {
+        Tmpfs fs(way.huge);
+        if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs of our own (not root)";
+        for (const std::size_t cut : {3 * MIB + 5, 6 * MIB + 4096, 9 * MIB - 1}) {
+            const std::string file = fs.Dir().Write("f", bytes);
+            RunOptions opt;
+            opt.nCpus = 1;
+            opt.sPreload = ShimPath();
+            opt.env = {"KVT_TRUNCATE_AFTER_MAP=" + std::to_string(cut)};
+            const RunResult r = RunKvond({file, "needle", "/r"}, opt);
+            const std::string left = bytes.substr(0, cut);
+            EXPECT_EQ(r.status, 0) << way.huge << " " << cut;
+            EXPECT_TRUE(r.out == Report(file, "needle", Offsets(left, false, true)))
+                << way.huge << " " << cut;
+            EXPECT_TRUE(ReadFile(file) == left) << way.huge << " " << cut;
+        }
+    }
+}
+
+// A read that fails in the middle of the file: the run ends abnormally with
+// the full blocks of the report of the starts before the failing read.
+TEST(Mapped, ReadErrorDuringTheScan) {
+    const std::string bytes = Bytes();
+    constexpr std::size_t CHUNK = 256 * 1024;
+    const std::size_t bad = 5 * MIB + 1000;
+    std::vector<std::int64_t> before;
+    for (const std::int64_t b : Offsets(bytes, false, false))
+        if (static_cast<std::size_t>(b - 1) + 6 + 1 <= bad / CHUNK * CHUNK) before.push_back(b);
+    for (const Way& way : WAYS) {
+        Tmpfs fs(way.huge);
+        if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs of our own (not root)";
+        const std::string file = fs.Dir().Write("f", bytes);
+        std::string report = Banner(file, "needle") + FoundLines("needle", before, false);
+        report.resize(report.size() / 512 * 512);
+        RunOptions opt;
+        opt.nCpus = 1;
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_FAIL_READ_AT=" + std::to_string(bad)};
+        const RunResult r = RunKvond({file, "needle"}, opt);
+        EXPECT_EQ(r.status, 3) << way.huge;
+        EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
+        EXPECT_TRUE(r.out == report) << way.huge << ": " << r.out.size() << " " << report.size();
+    }
+}
+
+} // namespace
