@@ -1,7 +1,10 @@
 // The built program end to end: texts, statuses and the file afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "run_kvond.h"
@@ -29,11 +32,68 @@ const std::string USAGE =
          "\n");
 
 TEST(Cli, UsageScreenBytes) {
-    // Line by line as the screen is laid out: 23 and 77 asterisks.
-    EXPECT_EQ(USAGE.substr(0, 4), "\r\n\r\n");
-    EXPECT_EQ(USAGE.substr(4, 25), std::string(23, '*') + "\r\n");
-    EXPECT_NE(USAGE.find("\r\n" + std::string(77, '*') + "\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(USAGE.substr(USAGE.size() - 81), std::string(77, '*') + "\r\n\r\n");
+    const std::string out = RunKvond({}).out;
+    EXPECT_EQ(out, USAGE);
+    // Line by line as the screen is laid out: 23 and 77 asterisks, and the
+    // blanks and tabs at the ends of lines.
+    EXPECT_EQ(out.substr(0, 4), "\r\n\r\n");
+    EXPECT_EQ(out.substr(4, 25), std::string(23, '*') + "\r\n");
+    EXPECT_NE(out.find("Kestrelvondwick ver 2.3 \t    \r\n"), std::string::npos);
+    EXPECT_NE(out.find(std::string(23, '*') + "\t    \r\n"), std::string::npos);
+    EXPECT_NE(out.find("\r\n \t\t\r\n"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 81), std::string(77, '*') + "\r\n\r\n");
+}
+
+// On a terminal each block of 512 bytes is written as it fills; elsewhere
+// the blocks are held and leave together.
+TEST(Cli, TerminalGetsEachBlock) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) bytes += "a key here. ";
+    const std::string file = dir.Write("f", bytes);
+    std::vector<std::int64_t> at;
+    for (int i = 0; i < 200; ++i) at.push_back(12 * i + 3);
+    const std::string want = Report(file, "key", at);
+    ASSERT_GT(want.size(), 4 * 512u);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no terminals here";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(master, &raw), 0);
+    cfmakeraw(&raw); // the bytes as written, no "\n" made "\r\n" again
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+    for (const bool terminal : {true, false}) {
+        const std::string log = dir.Path() + (terminal ? "/tty.log" : "/file.log");
+        RunOptions opt;
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_LOG_CONSOLE=" + log};
+        opt.sStdoutPath = terminal ? ptsname(master) : dir.Path() + "/out";
+        opt.nStdoutFlags = O_WRONLY | O_NOCTTY | (terminal ? 0 : O_CREAT | O_TRUNC);
+        const RunResult r = RunKvond({file, "key"}, opt);
+        EXPECT_EQ(r.status, 0);
+        std::string out;
+        if (terminal) {
+            char buf[4096];
+            ssize_t got;
+            while (out.size() < want.size() && (got = read(master, buf, sizeof buf)) > 0)
+                out.append(buf, static_cast<std::size_t>(got));
+        } else {
+            out = ReadFile(dir.Path() + "/out");
+        }
+        EXPECT_EQ(out, want) << terminal;
+        std::vector<std::size_t> writes;
+        std::istringstream lines(ReadFile(log));
+        for (std::size_t n; lines >> n;) writes.push_back(n);
+        if (terminal) {
+            EXPECT_EQ(writes.size(), (want.size() + 511) / 512);
+            for (const std::size_t n : writes) EXPECT_LE(n, 512u);
+        } else {
+            EXPECT_EQ(writes, std::vector<std::size_t>{want.size()});
+        }
+    }
+    close(master);
 }
 
 struct UsageCase {

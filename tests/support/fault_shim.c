@@ -26,6 +26,8 @@
  *   KVT_TRUNCATE_BEFORE_WRITE=n   ... or cuts the file to n bytes right
  *                         before the first of them
  *   KVT_FAIL_THREADS=a,b  the a-th, b-th ... thread start fails with EAGAIN
+ *   KVT_LOG_CONSOLE=path  the size of each write to descriptor 1 is appended
+ *                         to path, a line each
  *   KVT_FAIL_CLOSE=1      close releases the descriptor but reports EIO
  *   KVT_FAIL_FDATASYNC=1  fdatasync reports EIO
  *   KVT_TRUNCATE_AFTER_READ=n   after the first read that returns data,
@@ -37,7 +39,9 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -180,9 +184,22 @@ static ssize_t Failed(void) {
     return -1;
 }
 
+static void LogConsole(size_t count) {
+    const char* path = getenv("KVT_LOG_CONSOLE");
+    if (!path) return;
+    static ssize_t (*real)(int, const void*, size_t);
+    if (!real) *(void**)&real = Real("write");
+    const int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    char line[32];
+    const int n = snprintf(line, sizeof line, "%zu\n", count);
+    if (log < 0 || real(log, line, (size_t)n) != n) abort();
+    close(log);
+}
+
 ssize_t write(int fd, const void* buf, size_t count) {
     static ssize_t (*real)(int, const void*, size_t);
     if (!real) *(void**)&real = Real("write");
+    if (fd == 1) LogConsole(count);
     if (fd < 3) return real(fd, buf, count);
     BeforeWrite(fd);
     const ssize_t fate = WriteFate(count, lseek(fd, 0, SEEK_CUR));
