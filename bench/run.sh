@@ -4,7 +4,7 @@
 #
 #   bench/run.sh            build, make the data once, run, print the tables
 #   RUNS=10 bench/run.sh    more timed runs per command (default 3)
-#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold mask
+#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-3}
-ONLY=${ONLY:-code bin gen adversarial cold mask}
+ONLY=${ONLY:-code bin gen adversarial cold sweep mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
@@ -35,7 +35,8 @@ for tool in rg grep ugrep; do
 done
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j4 --target kvond kvond_gen_data kvond_peak_rss kvond_drop_cache >/dev/null
+cmake --build build -j4 --target kvond kvond_gen_data kvond_peak_rss kvond_drop_cache \
+  kvond_copy_floor >/dev/null
 KVOND=$ROOT/build/kvond
 BIN=$ROOT/build/bench
 
@@ -59,7 +60,8 @@ BIN_STRINGS=(zzqxj qwertyuiopz zq th if the int return error main
   password malloc GLIBC_2.2.5 "/usr/lib" "libc.so.6" "GCC: (Debian"
   "include <stdio.h>" "Permission is hereby granted, free of charge"
   "This program is free software; you can redistribute it"
-  $'\x7fELF' $'\xe2\x80\x94' $'\xff\xff\xff\xff\xff\xff\xff\xff')
+  $'\x7fELF' $'\xe2\x80\x94' $'\xff\xff\xff\xff\xff\xff\xff\xff'
+  $'\xcc\xcc\xcc\xcc' $'H\x89')
 
 # Median seconds of each command of one hyperfine call, in order.
 medians() { # csv prepare command...
@@ -164,6 +166,34 @@ if want cold; then
   echo "== cold cache: the file's pages dropped before each run (code corpus); cat: $(ms "$cat_s") ms"
   header
   for s in zzqxj password "include <stdio.h>"; do row "cold-${s//[^a-z]/}" "$f" "$s" "$cat_s" "$drop"; done
+fi
+if want sweep; then
+  # kvond as the CPUs it may use grow, against the best peer, cat and the
+  # copy floor: the kernel's copy of the file by as many threads, each into
+  # a buffer of its own, with nothing searched.
+  echo
+  f=$DATA/code.txt
+  all=$(nproc)
+  echo "== CPUs: kvond on the first N CPUs (code corpus), ms; floor: the copy by N threads"
+  printf "%-20s %5s %8s %8s %8s %8s %7s %7s %7s\n" string cpus kvond best cat floor \
+    "k/best" "k/cat" "k/floor"
+  for s in zzqxj password the; do
+    for cpus in 1 2 4 8 "$all"; do
+      [ "$cpus" -gt "$all" ] && continue
+      set=0-$((cpus - 1))
+      cmds=("taskset -c $set $KVOND $(q "$f") $(q "$s") >$OUT/k.out"
+        "taskset -c $set cat $(q "$f") >/dev/null"
+        "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus")
+      for tool in "${PEERS[@]}"; do
+        cmds+=("taskset -c $set $tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out")
+      done
+      mapfile -t t < <(medians "$WORK/sweep-$s-$cpus.csv" "" "${cmds[@]}")
+      best=$(min "${t[@]:3}")
+      printf "%-20s %5s %8s %8s %8s %8s %7s %7s %7s\n" "$s" "$cpus" "$(ms "${t[0]}")" \
+        "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ratio "${t[0]}" "$best")" \
+        "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
+    done
+  done
 fi
 want mask || exit 0
 

@@ -65,7 +65,7 @@
 namespace {
 
 // What a slot's found lines may take; a block with more is owned.
-constexpr std::size_t SLOT_TEXT = 512 * 1024;
+constexpr std::size_t SLOT_TEXT = 256 * 1024;
 // Starts a worker keeps of a block to mask; it searches on past them at
 // its turn.
 constexpr std::size_t WORKER_STARTS = 64 * 1024;
@@ -300,7 +300,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     // Memory that a run on one processor would not need is not worth an
     // abnormal end: without it the read loop does all.
     try {
-        job.slots = std::vector<Slot>(2 * nThreads);
+        job.slots = std::vector<Slot>(nThreads + 2);
         workers.reset(new Worker[nThreads]);
         for (unsigned t = 0; t < nThreads; ++t) {
             workers[t].pJob = &job;
