@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     theConsole.Start();
 
     // argv[1] is only there when argc says so; an empty argv gets usage.
-    const std::string sFileName(argc > 1 ? argv[1] : "");
+    const CFileName fileName = FileNameArgument(argc, argv, 1);
+    const std::string& sFileName = fileName.sShown;
     CFileException openError(CFileException::none, -1);
     ScanOptions opt;
     int bUsage = 0;
@@ -50,8 +51,7 @@ int main(int argc, char** argv) {
     // so that a console writing into the searched file itself is silenced
     // before anything lands there: its report would be searched again
     // without end.
-    bool bOpened =
-        theFile.Open(sFileName.c_str(), CFile::modeReadWrite | CFile::typeBinary, &openError);
+    bool bOpened = theFile.Open(fileName, CFile::modeReadWrite | CFile::typeBinary, &openError);
     if (bOpened && theFile.IsSameFile(CONSOLE_HANDLE)) {
         theFile.Close();
         theConsole.Silence();

@@ -1,35 +1,12 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
-#include "platform/retry.h"
+#include "platform/console_system.h"
 
 // Constant-initialised: usable before any constructor in any file has run.
 constinit CConsole theConsole;
-
-namespace {
-
-// Writes all of p, retrying partial writes and interruptions, and waiting
-// while a descriptor left non-blocking is full. Any other error loses this
-// block only: the report is lost, the run goes on.
-void WriteAll(const char* p, std::size_t n) {
-    int err;
-    TransferAll(n, &err, [p](std::size_t done, std::size_t left) {
-        const ssize_t put = ::write(CONSOLE_HANDLE, p + done, left);
-        if (put == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{CONSOLE_HANDLE, POLLOUT, 0};
-            ::poll(&pfd, 1, -1);
-            errno = EINTR; // then once more
-        }
-        return put;
-    });
-}
-
-} // namespace
 
 std::string ConsoleText(std::string_view s) {
     std::string out;
@@ -82,7 +59,7 @@ void CConsole::AppendSlow(const char* p, std::size_t n) {
 }
 
 void CConsole::Start() {
-    m_nHold = ::isatty(CONSOLE_HANDLE) ? CONSOLE_BLOCK : CONSOLE_HOLD;
+    m_nHold = StandardOutputIsTerminal() ? CONSOLE_BLOCK : CONSOLE_HOLD;
 }
 
 void CConsole::FlushFullBlocks() {
@@ -91,6 +68,6 @@ void CConsole::FlushFullBlocks() {
 }
 
 void CConsole::Flush() {
-    if (m_nUsed > 0 && !m_bSilent) WriteAll(m_buf, m_nUsed);
+    if (m_nUsed > 0 && !m_bSilent) WriteToStandardOutput(m_buf, m_nUsed);
     m_nUsed = 0;
 }

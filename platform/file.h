@@ -1,4 +1,4 @@
-// The file object: a POSIX descriptor opened on an existing file.
+// The file object: a handle of the system's opened on an existing file.
 //
 // Open reports failure through its result and an error record; every other
 // operation throws CFileException when the system reports an error.
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 class CFileException : public std::exception {
   public:
@@ -20,6 +21,21 @@ class CFileException : public std::exception {
     long m_lOsError; // errno, or -1 when no system error applies
 };
 
+// A file's name as the command line gave it: the bytes the report shows and,
+// where the system's names are wide, the wide form that it opens, so that
+// every name opens whatever the code page.
+struct CFileName {
+    CFileName() = default;
+    // A name in the process's code page.
+    explicit CFileName(std::string sName);
+
+    std::string sShown;
+    std::wstring sWide; // where names are wide
+};
+
+// Argument nArg of the command line as a file name; empty when there is none.
+CFileName FileNameArgument(int argc, char** argv, int nArg);
+
 class CFile {
   public:
     enum OpenFlags : unsigned { modeReadWrite = 0x2, typeBinary = 0x0 };
@@ -31,7 +47,7 @@ class CFile {
 
     // Opens an existing file for reading and writing; never creates,
     // truncates or extends it.
-    bool Open(const char* pszFileName, unsigned nOpenFlags, CFileException* pError);
+    bool Open(const CFileName& name, unsigned nOpenFlags, CFileException* pError);
     // Reads up to nCount bytes at the current position; 0 at the end.
     std::size_t Read(void* pBuf, std::size_t nCount);
     // Reads up to nCount bytes at lPos, leaving the position alone; fewer
@@ -45,8 +61,9 @@ class CFile {
     void SeekTo(std::int64_t lPos);
     // The size of a regular file; -1 for anything else.
     std::int64_t RegularSize() const;
-    // True when descriptor fd writes into this same regular file.
-    bool IsSameFile(int fd) const;
+    // True when standard stream nStd (1 the output, 2 the error output)
+    // writes into this same regular file.
+    bool IsSameFile(int nStd) const;
     // Flushes what was written to the device, then closes: a write-back
     // that fails is an error like any other.
     void Close();
@@ -54,7 +71,10 @@ class CFile {
   private:
     friend class CFileView;
 
-    int m_hFile = -1;
+    std::intptr_t m_hFile = -1; // a descriptor, or a handle
+#ifdef _WIN32
+    std::int64_t m_lPos = 0; // where Read goes on; positioned reads leave it alone
+#endif
     bool m_bCloseOnDelete = false;
     bool m_bWritten = false;
 };

@@ -1,128 +1,38 @@
 #include "platform/file_view.h"
 
 #include <algorithm>
-#include <atomic>
-#include <csetjmp>
-#include <csignal>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
+
+#include "platform/file_view_system.h"
 
 namespace {
 
-// The view a thread is touching, and where its access resumes when a page
-// of it faults.
-struct Guard {
-    const unsigned char* pLow;
-    const unsigned char* pHigh;
-    sigjmp_buf env;
+// What one guarded access of a view does. What it writes is volatile: a
+// fault ends it between two stores, and the caller reads them after.
+struct Access {
+    unsigned char* p;
+    const unsigned char* pSeen; // compared first, unless null
+    std::size_t n;
+    unsigned char c;
+    volatile CFileView::Compare check;
+    volatile std::size_t nStored;
 };
 
-thread_local Guard* tGuard = nullptr;
-
-// The fence keeps the compiler from moving the accesses of the view out of
-// the stretch where the guard is armed: it knows memcmp and memset too well.
-void Arm(Guard* g) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    tGuard = g;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void OnBusError(int sig, siginfo_t* si, void*) {
-    Guard* g = tGuard;
-    const auto* a = static_cast<const unsigned char*>(si->si_addr);
-    // The mask is not saved by sigsetjmp nor changed here (SA_NODEFER):
-    // the jump costs no system call and leaves SIGBUS open for the next one.
-    if (g != nullptr && si->si_code > 0 && a >= g->pLow && a < g->pHigh) siglongjmp(g->env, 1);
-    // Not a page of a view: the default action. A fault repeats when the
-    // handler returns; a signal sent by another process is sent again.
-    std::signal(SIGBUS, SIG_DFL);
-    if (si->si_code <= 0) std::raise(sig);
-}
-
-void InstallBusHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa {};
-        sa.sa_sigaction = OnBusError;
-        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGBUS, &sa, nullptr);
-    });
-}
-
-} // namespace
-
-std::size_t PageSize() {
-    static const std::size_t n = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return n;
-}
-
-bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
-    Unmap();
-    InstallBusHandler();
-    void* p = ::mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_file.m_hFile,
-                     static_cast<off_t>(lOffset));
-    if (p == MAP_FAILED) return false;
-    m_p = static_cast<unsigned char*>(p);
-    m_lOffset = lOffset;
-    m_nBytes = nBytes;
-    return true;
-}
-
-bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults) {
-    Unmap();
-    InstallBusHandler();
-    const auto Faults = [] {
-        rusage r{};
-        ::getrusage(RUSAGE_THREAD, &r);
-        return r.ru_minflt + r.ru_majflt;
-    };
-    const long nBefore = Faults();
-    void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, m_file.m_hFile,
-                     static_cast<off_t>(lOffset));
-    *pnFaults = Faults() - nBefore;
-    if (p == MAP_FAILED) return false;
-    m_p = static_cast<unsigned char*>(p);
-    m_lOffset = lOffset;
-    m_nBytes = nBytes;
-    return true;
-}
-
-bool CFileView::Guarded(void (*pfn)(void*), void* pArg) const {
-    Guard g;
-    g.pLow = m_p;
-    g.pHigh = m_p + m_nBytes;
-    volatile bool bDone = false;
-    if (sigsetjmp(g.env, 0) == 0) {
-        Arm(&g);
-        pfn(pArg);
-        bDone = true;
+void CheckThenFill(void* pAccess) {
+    Access& a = *static_cast<Access*>(pAccess);
+    if (a.pSeen != nullptr) {
+        a.check = std::memcmp(a.p, a.pSeen, a.n) == 0 ? CFileView::same : CFileView::differ;
+        if (a.check != CFileView::same) return;
     }
-    Arm(nullptr);
-    return bDone;
-}
-
-void CFileView::Unmap() {
-    if (m_p != nullptr) ::munmap(m_p, m_nBytes);
-    m_p = nullptr;
-    m_nBytes = 0;
-}
-
-namespace {
-
-// Stores n bytes c at p, a page at a time, so that a fault tells how far the
-// stores got: *pStored counts them.
-void FillPages(unsigned char* p, std::size_t n, unsigned char c, volatile std::size_t* pStored) {
+    // A page at a time, so that a fault tells how far the stores got.
     const std::size_t nPage = PageSize(); // a power of two
-    while (*pStored < n) {
+    while (a.nStored < a.n) {
         const std::size_t nInPage =
-            nPage - (reinterpret_cast<std::uintptr_t>(p + *pStored) & (nPage - 1));
-        const std::size_t k = std::min(n - *pStored, nInPage);
-        std::memset(p + *pStored, c, k);
-        *pStored = *pStored + k;
+            nPage - (reinterpret_cast<std::uintptr_t>(a.p + a.nStored) & (nPage - 1));
+        const std::size_t k = std::min(a.n - a.nStored, nInPage);
+        std::memset(a.p + a.nStored, a.c, k);
+        a.nStored = a.nStored + k;
     }
 }
 
@@ -130,35 +40,19 @@ void FillPages(unsigned char* p, std::size_t n, unsigned char c, volatile std::s
 
 CFileView::Outcome CFileView::CheckAndFill(std::int64_t lPos, const unsigned char* pSeen,
                                            std::size_t n, unsigned char c) {
-    unsigned char* p = m_p + (lPos - m_lOffset);
-    Guard g; // not zeroed: sigsetjmp fills what it needs
-    g.pLow = m_p;
-    g.pHigh = m_p + m_nBytes;
-    volatile Compare check = fault;
-    volatile std::size_t nStored = 0;
-    if (sigsetjmp(g.env, 0) == 0) {
-        Arm(&g);
-        check = std::memcmp(p, pSeen, n) == 0 ? same : differ;
-        if (check == same) {
-            m_file.m_bWritten = true; // a page stored to is flushed at the close
-            FillPages(p, n, c, &nStored);
-        }
-    }
-    Arm(nullptr);
-    return Outcome{check, nStored};
+    Access a{m_p + (lPos - m_lOffset), pSeen, n, c, fault, 0};
+    m_file.m_bWritten = true; // a page stored to is flushed at the close
+    GuardedCall(m_p, m_p + m_nBytes, CheckThenFill, &a);
+    return Outcome{a.check, a.nStored};
 }
 
 std::size_t CFileView::Fill(std::int64_t lPos, std::size_t n, unsigned char c) {
-    unsigned char* p = m_p + (lPos - m_lOffset);
-    Guard g;
-    g.pLow = m_p;
-    g.pHigh = m_p + m_nBytes;
-    volatile std::size_t nStored = 0;
+    Access a{m_p + (lPos - m_lOffset), nullptr, n, c, same, 0};
     m_file.m_bWritten = true;
-    if (sigsetjmp(g.env, 0) == 0) {
-        Arm(&g);
-        FillPages(p, n, c, &nStored);
-    }
-    Arm(nullptr);
-    return nStored;
+    GuardedCall(m_p, m_p + m_nBytes, CheckThenFill, &a);
+    return a.nStored;
+}
+
+bool CFileView::Guarded(void (*pfn)(void*), void* pArg) const {
+    return GuardedCall(m_p, m_p + m_nBytes, pfn, pArg);
 }

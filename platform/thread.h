@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr std::size_t THREAD_STACK = 256 * 1024;
 
@@ -17,13 +18,13 @@ class CThread {
     bool Start(void (*pfn)(void*), void* pArg);
     // Waits for the thread to end, if it was started.
     void Join();
-
-  private:
+    // What a started thread runs first: pfn(pArg) of the CThread pThis.
     static void* Run(void* pThis);
 
+  private:
     void (*m_pfn)(void*) = nullptr;
     void* m_pArg = nullptr;
-    unsigned long m_hThread = 0;
+    std::uintptr_t m_hThread = 0;
     bool m_bRunning = false;
 };
 

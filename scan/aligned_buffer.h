@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
+
+#include "platform/memory.h"
 
 constexpr std::size_t SCAN_ALIGN = 4096;
 
@@ -15,13 +16,13 @@ inline std::size_t RoundUp(std::size_t n, std::size_t to) {
 }
 
 struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
+    void operator()(unsigned char* p) const { AlignedFree(p); }
 };
 using AlignedBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
 // Throws std::bad_alloc when memory runs out, as new[] does.
 inline AlignedBuffer AllocAligned(std::size_t nBytes) {
-    void* p = std::aligned_alloc(SCAN_ALIGN, RoundUp(nBytes == 0 ? 1 : nBytes, SCAN_ALIGN));
+    void* p = AlignedAlloc(SCAN_ALIGN, RoundUp(nBytes == 0 ? 1 : nBytes, SCAN_ALIGN));
     if (p == nullptr) throw std::bad_alloc();
     return AlignedBuffer(static_cast<unsigned char*>(p));
 }

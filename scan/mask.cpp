@@ -107,5 +107,10 @@ ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
     if (m.bMapping && !m.view.Covers(lStart, m.sText.size()))
         m.bMapping = MapAround(m, lStart, lEnd);
-    return m.bMapping ? MaskInView(m, pSeen, lStart) : MaskByWrite(m, pSeen, lStart);
+    if (!m.bMapping) return MaskByWrite(m, pSeen, lStart);
+    // A view that ends at the file's end, as some systems map them, leaves
+    // out an occurrence that the file no longer holds whole.
+    if (!m.view.Covers(lStart, m.sText.size()))
+        return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
+    return MaskInView(m, pSeen, lStart);
 }

@@ -21,7 +21,7 @@ inline bool ScanInProcess(const char* pszPath, const std::string& s, bool l, boo
     opt.bCheckRight = r;
     CFile file;
     CFileException error;
-    if (!file.Open(pszPath, CFile::modeReadWrite, &error)) return false;
+    if (!file.Open(CFileName(pszPath), CFile::modeReadWrite, &error)) return false;
     const ScanResult res = nThreads > 0 ? ScanFileThreaded(file, s, opt, nChunk, nThreads)
                                         : ScanFileChunked(file, s, opt, nChunk);
     *pFound = res.bFound;

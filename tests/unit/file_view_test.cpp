@@ -29,7 +29,7 @@ class FileViewTest : public ::testing::Test {
                   static_cast<ssize_t>(m_sBytes.size()));
         close(fd);
         CFileException error;
-        ASSERT_TRUE(m_file.Open(m_sPath.c_str(), CFile::modeReadWrite, &error));
+        ASSERT_TRUE(m_file.Open(CFileName(m_sPath), CFile::modeReadWrite, &error));
     }
     void TearDown() override {
         m_file.Close();

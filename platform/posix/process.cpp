@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/retry.h"
+#include "platform/posix/retry.h"
 
 namespace {
 

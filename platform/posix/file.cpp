@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-#include "platform/retry.h"
+#include "platform/posix/retry.h"
 
 namespace {
 
@@ -15,13 +16,19 @@ namespace {
 
 } // namespace
 
-CFile::~CFile() {
-    if (m_hFile != -1 && m_bCloseOnDelete) ::close(m_hFile);
+CFileName::CFileName(std::string sName) : sShown(std::move(sName)) {}
+
+CFileName FileNameArgument(int argc, char** argv, int nArg) {
+    return CFileName(nArg < argc ? argv[nArg] : "");
 }
 
-bool CFile::Open(const char* pszFileName, unsigned /*nOpenFlags*/, CFileException* pError) {
-    const int fd =
-        RetryInterrupted([&] { return ::open(pszFileName, O_RDWR | O_NOCTTY | O_CLOEXEC); });
+CFile::~CFile() {
+    if (m_hFile != -1 && m_bCloseOnDelete) ::close(static_cast<int>(m_hFile));
+}
+
+bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {
+    const int fd = RetryInterrupted(
+        [&] { return ::open(name.sShown.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); });
     if (fd == -1) {
         if (pError) *pError = CFileException(CFileException::generic, errno);
         return false;
@@ -76,15 +83,15 @@ std::int64_t CFile::RegularSize() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool CFile::IsSameFile(int fd) const {
+bool CFile::IsSameFile(int nStd) const {
     struct stat mine {};
     struct stat theirs {};
-    return ::fstat(m_hFile, &mine) == 0 && ::fstat(fd, &theirs) == 0 && S_ISREG(mine.st_mode) &&
+    return ::fstat(m_hFile, &mine) == 0 && ::fstat(nStd, &theirs) == 0 && S_ISREG(mine.st_mode) &&
            mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 void CFile::Close() {
-    const int fd = m_hFile;
+    const int fd = static_cast<int>(m_hFile);
     const bool bWritten = m_bWritten;
     m_hFile = -1;
     m_bCloseOnDelete = false;

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-static_assert(sizeof(pthread_t) <= sizeof(unsigned long));
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
 void* CThread::Run(void* pThis) {
     const CThread* t = static_cast<const CThread*>(pThis);
@@ -21,7 +21,7 @@ bool CThread::Start(void (*pfn)(void*), void* pArg) {
     const int rc = pthread_create(&h, &attr, Run, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    m_hThread = static_cast<unsigned long>(h);
+    m_hThread = static_cast<std::uintptr_t>(h);
     m_bRunning = true;
     return true;
 }

@@ -1,0 +1,112 @@
+#include "platform/file_view.h"
+#include "platform/file_view_system.h"
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The view a thread is touching, and where its access resumes when a page
+// of it faults.
+struct Guard {
+    const unsigned char* pLow;
+    const unsigned char* pHigh;
+    sigjmp_buf env;
+};
+
+thread_local Guard* tGuard = nullptr;
+
+// The fence keeps the compiler from moving the accesses of the view out of
+// the stretch where the guard is armed: it knows memcmp and memset too well.
+void Arm(Guard* g) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tGuard = g;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void OnBusError(int sig, siginfo_t* si, void*) {
+    Guard* g = tGuard;
+    const auto* a = static_cast<const unsigned char*>(si->si_addr);
+    // The mask is not saved by sigsetjmp nor changed here (SA_NODEFER):
+    // the jump costs no system call and leaves SIGBUS open for the next one.
+    if (g != nullptr && si->si_code > 0 && a >= g->pLow && a < g->pHigh) siglongjmp(g->env, 1);
+    // Not a page of a view: the default action. A fault repeats when the
+    // handler returns; a signal sent by another process is sent again.
+    std::signal(SIGBUS, SIG_DFL);
+    if (si->si_code <= 0) std::raise(sig);
+}
+
+void InstallBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = OnBusError;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, nullptr);
+    });
+}
+
+} // namespace
+
+bool GuardedCall(const unsigned char* pLow, const unsigned char* pHigh, void (*pfn)(void*),
+                 void* pArg) {
+    Guard g; // not zeroed: sigsetjmp fills what it needs
+    g.pLow = pLow;
+    g.pHigh = pHigh;
+    volatile bool bDone = false;
+    if (sigsetjmp(g.env, 0) == 0) {
+        Arm(&g);
+        pfn(pArg);
+        bDone = true;
+    }
+    Arm(nullptr);
+    return bDone;
+}
+
+std::size_t PageSize() {
+    static const std::size_t n = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return n;
+}
+
+bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
+    Unmap();
+    InstallBusHandler();
+    void* p = ::mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_file.m_hFile,
+                     static_cast<off_t>(lOffset));
+    if (p == MAP_FAILED) return false;
+    m_p = static_cast<unsigned char*>(p);
+    m_lOffset = lOffset;
+    m_nBytes = nBytes;
+    return true;
+}
+
+bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults) {
+    Unmap();
+    InstallBusHandler();
+    const auto Faults = [] {
+        rusage r{};
+        ::getrusage(RUSAGE_THREAD, &r);
+        return r.ru_minflt + r.ru_majflt;
+    };
+    const long nBefore = Faults();
+    void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, m_file.m_hFile,
+                     static_cast<off_t>(lOffset));
+    *pnFaults = Faults() - nBefore;
+    if (p == MAP_FAILED) return false;
+    m_p = static_cast<unsigned char*>(p);
+    m_lOffset = lOffset;
+    m_nBytes = nBytes;
+    return true;
+}
+
+void CFileView::Unmap() {
+    if (m_p != nullptr) ::munmap(m_p, m_nBytes);
+    m_p = nullptr;
+    m_nBytes = 0;
+}

@@ -1,0 +1,23 @@
+#include <windows.h>
+
+#include "platform/console_system.h"
+
+// In binary: CRLF stays CRLF to a file, a pipe or a console. A missing or
+// invalid handle, or any other error, loses this block only: the report is
+// lost, the run goes on.
+void WriteToStandardOutput(const char* p, std::size_t n) {
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    while (n > 0) {
+        const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+        DWORD put = 0;
+        if (!WriteFile(h, p, ask, &put, nullptr) || put == 0) return;
+        p += put;
+        n -= put;
+    }
+}
+
+bool StandardOutputIsTerminal() {
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+}

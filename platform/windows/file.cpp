@@ -1,0 +1,152 @@
+#include "platform/file.h"
+
+#include <utility>
+// windows.h first: shellapi.h builds on it.
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace {
+
+HANDLE Handle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+[[noreturn]] void ThrowLastError() {
+    throw CFileException(CFileException::generic, static_cast<long>(GetLastError()));
+}
+
+std::wstring Widen(const std::string& s, UINT codePage) {
+    if (s.empty()) return {};
+    const int n =
+        MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+OVERLAPPED At(std::int64_t lPos) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(lPos));
+    ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(lPos) >> 32);
+    return ov;
+}
+
+// The largest count one ReadFile or WriteFile is asked for.
+constexpr std::size_t IO_MAX = 1 << 30;
+
+} // namespace
+
+CFileName::CFileName(std::string sName) : sShown(std::move(sName)), sWide(Widen(sShown, CP_ACP)) {}
+
+CFileName FileNameArgument(int argc, char** argv, int nArg) {
+    CFileName name(nArg < argc ? argv[nArg] : "");
+    // The wide command line holds the name as typed, also what the code
+    // page cannot show.
+    int nWide = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &nWide);
+    if (wide != nullptr) {
+        if (nWide == argc && nArg < nWide) name.sWide = wide[nArg];
+        LocalFree(wide);
+    }
+    return name;
+}
+
+CFile::~CFile() {
+    if (m_hFile != -1 && m_bCloseOnDelete) CloseHandle(Handle(m_hFile));
+}
+
+bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {
+    // Shared as a POSIX open is: others may read, write, rename and delete
+    // it meanwhile. An existing file only; never created or truncated.
+    const HANDLE h = CreateFileW(name.sWide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (pError) *pError = CFileException(CFileException::generic, GetLastError());
+        return false;
+    }
+    // A pipe cannot be positioned, and one opened for writing too never
+    // reaches its end while this process holds it: refused.
+    if (GetFileType(h) == FILE_TYPE_PIPE) {
+        CloseHandle(h);
+        if (pError) *pError = CFileException(CFileException::generic, ERROR_BAD_FILE_TYPE);
+        return false;
+    }
+    m_hFile = reinterpret_cast<std::intptr_t>(h);
+    m_bCloseOnDelete = true;
+    m_bWritten = false;
+    m_lPos = 0;
+    return true;
+}
+
+std::size_t CFile::Read(void* pBuf, std::size_t nCount) {
+    const std::size_t got = ReadAt(pBuf, nCount, m_lPos);
+    m_lPos += static_cast<std::int64_t>(got);
+    return got;
+}
+
+std::size_t CFile::ReadAt(void* pBuf, std::size_t nCount, std::int64_t lPos) {
+    auto* p = static_cast<unsigned char*>(pBuf);
+    std::size_t done = 0;
+    while (done < nCount) {
+        OVERLAPPED ov = At(lPos + static_cast<std::int64_t>(done));
+        const DWORD ask = static_cast<DWORD>(std::min(nCount - done, IO_MAX));
+        DWORD got = 0;
+        if (!ReadFile(Handle(m_hFile), p + done, ask, &got, &ov)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            ThrowLastError();
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::size_t CFile::WriteAt(const void* pBuf, std::size_t nCount, std::int64_t lPos) {
+    OVERLAPPED ov = At(lPos);
+    DWORD put = 0;
+    if (!WriteFile(Handle(m_hFile), pBuf, static_cast<DWORD>(std::min(nCount, IO_MAX)), &put, &ov))
+        ThrowLastError();
+    if (put > 0) m_bWritten = true;
+    return put;
+}
+
+void CFile::SeekTo(std::int64_t lPos) {
+    m_lPos = lPos;
+}
+
+std::int64_t CFile::RegularSize() const {
+    LARGE_INTEGER size{};
+    if (GetFileType(Handle(m_hFile)) != FILE_TYPE_DISK || !GetFileSizeEx(Handle(m_hFile), &size))
+        return -1;
+    return size.QuadPart;
+}
+
+bool CFile::IsSameFile(int nStd) const {
+    const HANDLE theirs = GetStdHandle(nStd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (theirs == nullptr || theirs == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(Handle(m_hFile)) != FILE_TYPE_DISK || GetFileType(theirs) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return GetFileInformationByHandle(Handle(m_hFile), &a) &&
+           GetFileInformationByHandle(theirs, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+void CFile::Close() {
+    const HANDLE h = Handle(m_hFile);
+    const bool bWritten = m_bWritten;
+    m_hFile = -1;
+    m_bCloseOnDelete = false;
+    m_bWritten = false;
+    // A device that keeps nothing to flush is not a fault.
+    if (bWritten && !FlushFileBuffers(h) && GetLastError() != ERROR_INVALID_FUNCTION &&
+        GetLastError() != ERROR_INVALID_HANDLE) {
+        const DWORD err = GetLastError();
+        CloseHandle(h);
+        throw CFileException(CFileException::generic, static_cast<long>(err));
+    }
+    if (!CloseHandle(h)) ThrowLastError();
+}
