@@ -47,6 +47,7 @@ TEST(Cli, UsageScreenBytes) {
 // On a terminal each block of 512 bytes is written as it fills; elsewhere
 // the blocks are held and leave together.
 TEST(Cli, TerminalGetsEachBlock) {
+    LINUX_ONLY();
     TempDir dir;
     std::string bytes;
     for (int i = 0; i < 200; ++i) bytes += "a key here. ";
@@ -216,6 +217,7 @@ TEST(Cli, OpenFailures) {
 // write is not searched. Root may write anything, so then run as nobody, from
 // a copy of the program that nobody may run wherever the build tree is.
 TEST(Cli, UnwritableFileCannotBeOpened) {
+    LINUX_ONLY();
     TempDir dir;
     chmod(dir.Path().c_str(), 0755);
     const std::string file = dir.Write("ro.txt", "abc abc");
@@ -232,6 +234,7 @@ TEST(Cli, UnwritableFileCannotBeOpened) {
 
 // A read that fails ends the run abnormally; what the console held is lost.
 TEST(Cli, ReadErrorEndsAbnormally) {
+    LINUX_ONLY();
     TempDir dir;
     std::string bytes(1 << 20, '.');
     bytes.replace(10, 3, "abc");
@@ -251,6 +254,7 @@ TEST(Cli, ReadErrorEndsAbnormally) {
 // The console writes whole 512-byte blocks as they fill; the rest is lost
 // when the run ends abnormally.
 TEST(Cli, ReportBlocksWrittenBeforeAbnormalEnd) {
+    LINUX_ONLY();
     TempDir dir;
     std::string bytes(300000, 'a');
     const std::string file = dir.Write("f", bytes);
@@ -282,8 +286,12 @@ TEST(Cli, FindsAcrossReadEdgesAndLongStrings) {
     const std::string want = Report(file, s, bytesFound);
     for (const char* max : {"0", "4093"}) {
         RunOptions opt;
-        opt.sPreload = ShimPath();
-        opt.env = {std::string("KVT_READ_MAX=") + max};
+        if (HaveShim()) {
+            opt.sPreload = ShimPath();
+            opt.env = {std::string("KVT_READ_MAX=") + max};
+        } else if (max[0] != '0') {
+            continue;
+        }
         const RunResult r = RunKvond({file, s, "/l", "/r"}, opt);
         EXPECT_TRUE(r.out == want) << "report differs with reads of at most " << max;
         EXPECT_EQ(r.status, 0);

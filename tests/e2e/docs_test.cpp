@@ -129,8 +129,17 @@ void RunAsShown(const std::vector<Example>& examples) {
     mkdir((dir.Path() + "/bin").c_str(), 0755);
     const std::string sample = std::string(KVOND_SOURCE_DIR) + "/docs/sample.log";
     dir.Write("docs/sample.log", ReadFile(sample));
-    ASSERT_EQ(symlink(KvondPath(), (dir.Path() + "/build/kvond").c_str()), 0);
-    ASSERT_EQ(symlink(KvondPath(), (dir.Path() + "/bin/kvond").c_str()), 0);
+    for (const char* where : {"/build/kvond", "/bin/kvond"}) {
+        const std::string path = dir.Path() + where;
+        if (KvondRunner() == nullptr) {
+            ASSERT_EQ(symlink(KvondPath(), path.c_str()), 0);
+        } else {
+            // The same command name, through the runner.
+            dir.Write(where + 1, "#!/bin/sh\nexec " + std::string(KvondRunner()) + " " +
+                                     KvondPath() + " \"$@\"\n");
+            ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        }
+    }
     const std::string installed = "/usr/share/doc/kvond/examples/sample.log";
     for (const Example& e : examples) {
         std::string command = e.command;

@@ -103,6 +103,7 @@ struct FaultCase {
 class MaskFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
+    LINUX_ONLY();
     const FaultCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.Write("f", c.bytes);
@@ -192,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-// The real program, reads cut short at random, against the plain rule.
+// The real program, reads cut short at random where the shim reaches it,
+// against the plain rule.
 TEST(Mask, RandomRunsAgainstModel) {
     std::mt19937_64 rng(2026);
     TempDir dir;
     const std::string alphabet = "aAbx .*";
-    for (int round = 0; round < 150; ++round) {
+    const int rounds = HaveShim() ? 150 : 40;
+    for (int round = 0; round < rounds; ++round) {
         std::string bytes(rng() % 200, '\0');
         for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
         std::string s = bytes.empty() ? "a" : bytes.substr(rng() % bytes.size(), 1 + rng() % 5);
@@ -209,8 +212,11 @@ TEST(Mask, RandomRunsAgainstModel) {
         if (r) args.push_back("/r");
         if (w) args.push_back("/w");
         RunOptions opt;
-        opt.sPreload = ShimPath();
-        opt.env = {"KVT_READ_MAX=" + std::to_string(1 + rng() % 9)};
+        const std::string max = std::to_string(1 + rng() % 9);
+        if (HaveShim()) {
+            opt.sPreload = ShimPath();
+            opt.env = {"KVT_READ_MAX=" + max};
+        }
         const RunResult run = RunKvond(args, opt);
         const ModelResult m = ModelScan(bytes, s, l, r, w);
         ASSERT_EQ(run.out, Report(file, s, m.offsets, w)) << "round " << round;

@@ -65,6 +65,7 @@ TEST(Threaded, SameAsOneProcessor) {
 // full 512-byte blocks of the report of what the reads before k showed: the
 // starts whose occurrence and next byte end before block k.
 TEST(Threaded, ReadErrorInAChosenBlock) {
+    LINUX_ONLY();
     TempDir dir;
     const std::string s = "needle";
     const std::string bytes = LargeFile(s);
@@ -129,6 +130,7 @@ unsigned CpusHere() {
 // The system refuses a worker, the first, the second or the last: the run
 // goes on with those that started, or with none, and ends as on one CPU.
 TEST(Threaded, WorkerThatCannotStart) {
+    LINUX_ONLY();
     const unsigned cpus = std::min(CpusHere(), 4u);
     if (cpus < 2) GTEST_SKIP() << "one CPU";
     TempDir dir;
@@ -151,6 +153,7 @@ TEST(Threaded, WorkerThatCannotStart) {
 // process count (ulimit -u, as an unprivileged user), which refuses every
 // thread, and the address space (ulimit -v), which small stacks fit in.
 TEST(Threaded, ProcessLimits) {
+    LINUX_ONLY();
 #ifdef KVOND_SANITIZED
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #else
@@ -197,6 +200,7 @@ std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
 // one CPU: every occurrence is whole or all asterisks, the report written
 // out holds exactly the masked ones, and the run ends by the signal.
 TEST(Threaded, InterruptedMasking) {
+    LINUX_ONLY();
     TempDir dir;
     std::string bytes(9 << 20, '.');
     for (std::size_t at = 10; at + 6 < bytes.size(); at += 120) bytes.replace(at, 6, "needle");

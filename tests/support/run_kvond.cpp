@@ -26,6 +26,13 @@ const char* KvondPath() {
 const char* ShimPath() {
     return KVOND_FAULT_SHIM;
 }
+const char* KvondRunner() {
+#ifdef KVOND_RUNNER
+    return KVOND_RUNNER;
+#else
+    return nullptr;
+#endif
+}
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) {
     // opt.env replaces what the environment has of the same name.
@@ -47,7 +54,10 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string prog = opt.sProgram.empty() ? KvondPath() : opt.sProgram;
+    std::string binary = prog;
+    if (opt.sProgram.empty() && KvondRunner() != nullptr) prog = KvondRunner();
     argv.push_back(prog.data());
+    if (prog != binary) argv.push_back(binary.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -33,10 +33,27 @@ struct RunOptions {
     int nTimeoutSeconds = 60;     // then it is killed, and the run fails
 };
 
+// The shims and the POSIX process setup reach the Linux build only; a test
+// that needs them is skipped where the tests run the Windows build.
+#ifdef KVOND_UNDER_WINE
+#define LINUX_ONLY() GTEST_SKIP() << "needs the Linux build"
+#else
+#define LINUX_ONLY() (void)0
+#endif
+
+// Whether the fault shim can be loaded into the program under test.
+inline bool HaveShim();
+
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});
 
-// Path of the built program and of the fault shim.
+// Path of the built program and of the fault shim. Under wine the program is
+// kvond.exe, started through KvondRunner().
 const char* KvondPath();
+const char* KvondRunner(); // nullptr: the program runs itself
+
+inline bool HaveShim() {
+    return KvondRunner() == nullptr;
+}
 const char* ShimPath();
 
 // A fresh private directory for one test's files, removed by the destructor.
