@@ -17,15 +17,20 @@
 namespace {
 
 // wine starts its server, and the services beside it, with the first
-// program it runs; they would inherit that run's output pipes and hold
-// them open. So they start here, once, on /dev/null, and stay.
+// program it runs; they would inherit that run's output pipes and hold them
+// open, and a server that is not kept goes soon, to start again with a later
+// run. So the server starts here, kept, and the services with it, on
+// /dev/null. It needs its prefix's folder to start in.
 class WineStarted : public ::testing::Environment {
   public:
     void SetUp() override {
+        const char* prefix = std::getenv("WINEPREFIX");
+        const std::string dir = prefix ? prefix : std::string(std::getenv("HOME")) + "/.wine";
         const std::string runner = KvondRunner();
         const std::string server = runner.substr(0, runner.rfind('/') + 1) + "wineserver";
-        const std::string warm = server + " -p </dev/null >/dev/null 2>&1; " + runner + " " +
-                                 KvondPath() + " </dev/null >/dev/null 2>&1";
+        const std::string warm = "mkdir -p '" + dir + "'; " + server +
+                                 " -p </dev/null >/dev/null 2>&1; " + runner + " " + KvondPath() +
+                                 " </dev/null >/dev/null 2>&1";
         ASSERT_NE(std::system(warm.c_str()), -1);
     }
 };
