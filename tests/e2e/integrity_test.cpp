@@ -382,7 +382,7 @@ TEST(Integrity, ConcurrentTruncation) {
     TempDir dir;
     const std::string bytes = Repeat("a secret ", (9 << 20) / 9);
     std::mt19937_64 rng(9);
-    for (int run = 0; run < 50; ++run) {
+    for (int run = 0; run < 50 / RACE_RUNS_DIVISOR; ++run) {
         const std::string file = dir.Write("f", bytes);
         const long long cut = static_cast<long long>(rng() % bytes.size());
         const long delayUs = static_cast<long>(rng() % 30000);

@@ -220,7 +220,7 @@ TEST(Threaded, InterruptedMasking) {
                               std::chrono::steady_clock::now() - start)
                               .count();
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            for (int run = 0; run < 30; ++run, ++nRuns) {
+            for (int run = 0; run < 30 / RACE_RUNS_DIVISOR; ++run, ++nRuns) {
                 dir.Write("big", bytes);
                 RunOptions opt;
                 opt.nCpus = cpus;

@@ -41,6 +41,14 @@ struct RunOptions {
 #define LINUX_ONLY() (void)0
 #endif
 
+// Runs that repeat a race many times: fewer under a sanitizer, which makes
+// each one several times slower and looks at every one of them closely.
+#ifdef KVOND_SANITIZED
+constexpr int RACE_RUNS_DIVISOR = 3;
+#else
+constexpr int RACE_RUNS_DIVISOR = 1;
+#endif
+
 // Whether the fault shim can be loaded into the program under test.
 inline bool HaveShim();
 
