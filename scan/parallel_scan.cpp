@@ -39,7 +39,9 @@
 //    one right after a mask is held to have an asterisk on its left, and
 //    an occurrence's own bytes lie past every mask written before it.
 //  - stop is set once, by a writer, and then no block is claimed and no
-//    turn is waited for.
+//    turn is waited for. Each worker waits for its turn on a condition of
+//    its own, which the writer that makes that turn signals, so a block
+//    written out wakes one thread, not all.
 //  - An error on a worker (a read, memory, the check of a mask) never
 //    leaves its thread: it is kept with its block, or in pError, and raised
 //    again by the main thread once every worker has stopped, at the point
@@ -76,12 +78,13 @@ enum class Stop { none, ended, failed, error };
 // The results of one block, in the ring.
 struct Slot {
     std::size_t nBlock = 0;
-    bool bReady = false;       // its worker is done with it
-    bool bOwned = false;       // and writes it out itself, at its turn
-    bool bShort = false;       // the file ended inside the window: the scan ends with it
-    bool bFound = false;       // its worker accepted an occurrence
-    std::exception_ptr pError; // its read or search failed
-    std::string sText;         // its found lines, as the console writes them
+    bool bReady = false;             // its worker is done with it
+    bool bOwned = false;             // and writes it out itself, at its turn
+    bool bShort = false;             // the file ended inside the window: the scan ends with it
+    bool bFound = false;             // its worker accepted an occurrence
+    std::exception_ptr pError;       // its read or search failed
+    std::string sText;               // its found lines, as the console writes them
+    struct Worker* pOwner = nullptr; // who writes it out, when owned
 };
 
 struct Job;
@@ -94,6 +97,9 @@ struct Worker {
     std::vector<std::uint32_t> starts; // the block's starts, with "/w"
     bool bResume = false;              // more starts follow from stResume
     FindState stResume;
+    // Its turn came, or the threads stop: the one worker that can go on is
+    // woken, not every one that waits.
+    std::condition_variable cvTurn;
     CThread thread;
 };
 
@@ -114,8 +120,11 @@ struct Job {
     const std::size_t nBlocks;
     std::vector<Slot> slots; // block k's results in slots[k % slots.size()]
 
+    Worker* pWorkers = nullptr;
+    unsigned nWorkers = 0;
+
     std::mutex mu;
-    // A slot came free, a turn came, or the threads stop.
+    // A slot came free, or the threads stop.
     std::condition_variable cv;
     std::condition_variable cvDone;
     bool bGo = false; // every worker that could start has started
@@ -241,9 +250,16 @@ void WriteReady(Job& job, std::unique_lock<std::mutex>& lock) {
         WriteAndFinish(job, lock, s, nullptr);
     }
     job.bWriting = false;
-    // Slots came free, the next turn may be an owner's, or the threads stop.
+    // Slots came free, and the next turn may be an owner's.
     job.cv.notify_all();
-    if (job.stop != Stop::none || job.nWritten == job.nBlocks) job.cvDone.notify_one();
+    const Slot& next = job.slots[job.nWritten % job.slots.size()];
+    if (next.bReady && next.bOwned && next.nBlock == job.nWritten) next.pOwner->cvTurn.notify_one();
+    if (job.stop != Stop::none) {
+        for (unsigned t = 0; t < job.nWorkers; ++t) job.pWorkers[t].cvTurn.notify_one();
+        job.cvDone.notify_one();
+    } else if (job.nWritten == job.nBlocks) {
+        job.cvDone.notify_one();
+    }
 }
 
 void RunWorker(void* pWorker) {
@@ -264,8 +280,9 @@ void RunWorker(void* pWorker) {
         s.nBlock = k;
         s.bReady = true;
         s.bOwned = bOwn;
+        s.pOwner = &me;
         if (bOwn) {
-            job.cv.wait(lock, [&job, k] {
+            me.cvTurn.wait(lock, [&job, k] {
                 return job.stop != Stop::none || (job.nWritten == k && !job.bWriting);
             });
             if (job.stop != Stop::none) return;
@@ -302,6 +319,8 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     try {
         job.slots = std::vector<Slot>(nThreads + 2);
         workers.reset(new Worker[nThreads]);
+        job.pWorkers = workers.get();
+        job.nWorkers = nThreads;
         for (unsigned t = 0; t < nThreads; ++t) {
             workers[t].pJob = &job;
             workers[t].buf = AllocAligned(job.nPad + nBlock);
