@@ -19,11 +19,14 @@
 //    ready ones after it: the thread that finishes the next block writes it
 //    out, with no hand-over to a sleeping main thread per block (which took
 //    47 ms against 34 ms on 256 MiB with 4 CPUs).
-//  - Owned: with "/w" what becomes of a start depends on the masks before
-//    it, and the masks need the bytes as read, so the worker keeps the
-//    starts it found and its buffer, waits until its block is the next to
-//    be written out, and hands the starts to the acceptor itself. A worker
-//    whose found lines outgrow their slot does the same with the rest.
+//    With "/w" what becomes of a start depends on the masks before it, so
+//    the worker puts the starts it found into the slot instead, each with
+//    the bytes as read that the acceptor and the mask look at (the start's
+//    occurrence and the byte on either side of it), for the writer to hand
+//    to the acceptor in order.
+//  - Owned: a worker whose found lines or starts outgrow their slot keeps
+//    its buffer, waits until its block is the next to be written out, and
+//    hands the rest of its starts to the acceptor itself.
 //
 // The rules the threads keep, all under mu:
 //  - A slot belongs to the worker that claimed its block until it is
@@ -68,9 +71,10 @@ namespace {
 
 // What a slot's found lines may take; a block with more is owned.
 constexpr std::size_t SLOT_TEXT = 256 * 1024;
-// Starts a worker keeps of a block to mask; it searches on past them at
-// its turn.
-constexpr std::size_t WORKER_STARTS = 64 * 1024;
+// The starts, and their bytes, that a slot keeps of a block to mask; a
+// block with more is owned.
+constexpr std::size_t SLOT_STARTS = 8 * 1024;
+constexpr std::size_t SLOT_START_BYTES = 128 * 1024;
 
 // Why the threads stopped before the last block.
 enum class Stop { none, ended, failed, error };
@@ -78,12 +82,21 @@ enum class Stop { none, ended, failed, error };
 // The results of one block, in the ring.
 struct Slot {
     std::size_t nBlock = 0;
-    bool bReady = false;             // its worker is done with it
-    bool bOwned = false;             // and writes it out itself, at its turn
-    bool bShort = false;             // the file ended inside the window: the scan ends with it
-    bool bFound = false;             // its worker accepted an occurrence
-    std::exception_ptr pError;       // its read or search failed
-    std::string sText;               // its found lines, as the console writes them
+    bool bReady = false;       // its worker is done with it
+    bool bOwned = false;       // and writes it out itself, at its turn
+    bool bShort = false;       // the file ended inside the window: the scan ends with it
+    bool bFound = false;       // its worker accepted an occurrence
+    std::exception_ptr pError; // its read or search failed
+    std::string sText;         // its found lines, as the console writes them
+    // With "/w", its starts: each at file offset lAt, its bytes as read at
+    // sBytes[nOff], with nBefore and nAfter bytes beside its occurrence.
+    struct Start {
+        std::int64_t lAt;
+        std::size_t nOff;
+        std::uint8_t nBefore, nAfter;
+    };
+    std::vector<Start> starts;
+    std::string sBytes;
     struct Worker* pOwner = nullptr; // who writes it out, when owned
 };
 
@@ -93,9 +106,8 @@ struct Job;
 struct Worker {
     Job* pJob = nullptr;
     AlignedBuffer buf;
-    Window w;                          // of its latest block
-    std::vector<std::uint32_t> starts; // the block's starts, with "/w"
-    bool bResume = false;              // more starts follow from stResume
+    Window w;             // of its latest block
+    bool bResume = false; // more starts follow from stResume, at its turn
     FindState stResume;
     // Its turn came, or the threads stop: the one worker that can go on is
     // woken, not every one that waits.
@@ -151,7 +163,8 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
     s.bShort = s.bFound = false;
     s.pError = nullptr;
     s.sText.clear();
-    me.starts.clear();
+    s.starts.clear();
+    s.sBytes.clear();
     me.bResume = false;
     const std::size_t want = static_cast<std::size_t>(lBlock - lBase) + job.nBlock;
     try {
@@ -164,14 +177,22 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
                 const FindState at = st;
                 const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
                 if (p == FIND_NONE) break;
-                if (me.starts.size() == WORKER_STARTS) {
+                if (s.starts.size() == SLOT_STARTS ||
+                    s.sBytes.size() + job.n + 2 > SLOT_START_BYTES) {
                     me.bResume = true;
                     me.stResume = at;
                     break;
                 }
-                me.starts.push_back(static_cast<std::uint32_t>(p));
+                // The byte before is in the window unless the start is the
+                // file's first; the byte after unless the file ends there.
+                const std::uint8_t nBefore = p > 0 ? 1 : 0;
+                const std::uint8_t nAfter = p + job.n < w.nBytes ? 1 : 0;
+                s.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
+                                               s.sBytes.size(), nBefore, nAfter});
+                s.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
+                                nBefore + job.n + nAfter);
             }
-            return !me.starts.empty() || me.bResume;
+            return me.bResume;
         }
         // Without masks a start's fate is the window's alone: the found
         // lines are made here, by the same rule, into the slot.
@@ -203,15 +224,18 @@ Stop WriteBlock(Job& job, Slot& s, Worker* me) {
     if (s.pError) return Stop::error;
     if (!s.sText.empty()) theConsole.WriteTranslated(std::string_view(s.sText));
     if (s.bFound) job.bFound = true;
-    if (me != nullptr) {
-        for (const std::uint32_t p : me->starts)
+    for (const Slot::Start& t : s.starts) {
+        Window w;
+        w.pBytes = reinterpret_cast<const unsigned char*>(s.sBytes.data()) + t.nOff;
+        w.nBytes = t.nBefore + job.n + t.nAfter;
+        w.lBase = t.lAt - t.nBefore;
+        if (job.acc.Take(w, t.nBefore) == ScanStep::over) return Stop::failed;
+    }
+    if (me != nullptr && me->bResume) {
+        FindState st = me->stResume;
+        std::size_t p;
+        while ((p = FindNext(job.finder, me->w.pBytes, me->w.Hay(), st)) != FIND_NONE)
             if (job.acc.Take(me->w, p) == ScanStep::over) return Stop::failed;
-        if (me->bResume) {
-            FindState st = me->stResume;
-            std::size_t p;
-            while ((p = FindNext(job.finder, me->w.pBytes, me->w.Hay(), st)) != FIND_NONE)
-                if (job.acc.Take(me->w, p) == ScanStep::over) return Stop::failed;
-        }
     }
     EndIfInterrupted();
     return s.bShort ? Stop::ended : Stop::none;

@@ -161,15 +161,19 @@ TEST(Scan, ThreadedMaskAtTheHandover) {
     }
 }
 
-// More accepted starts in a block than a worker keeps: the rest are found on
-// the main thread, in order, and after a few such blocks the sequential loop
-// goes on alone.
+// Blocks dense with starts: those whose found lines or starts fit their slot
+// are written out by any thread, the others by their own worker at its
+// turn, which searches on past what its slot kept; either way in file
+// order, and on threads all the way.
 TEST(Scan, ThreadedBlockWithManyOccurrences) {
-    for (const std::size_t blocks : {3u, 9u}) {
-        const std::string bytes(blocks * 5000 + 5, 'a');
-        for (const bool w : {false, true}) {
-            ExpectLikeModel(bytes, "a", false, false, w, 5000, 3);
-            ExpectLikeModel(bytes, "aa", true, true, w, 5000, 2);
+    for (const std::size_t block : {5000u, 20000u}) {
+        for (const std::size_t blocks : {3u, 9u}) {
+            std::string bytes(blocks * block + 5, 'a');
+            bytes[block / 2] = '.'; // one block holds fewer
+            for (const bool w : {false, true}) {
+                ExpectLikeModel(bytes, "a", false, false, w, block, 3);
+                ExpectLikeModel(bytes, "aa", true, true, w, block, 2);
+            }
         }
     }
 }
