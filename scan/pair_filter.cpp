@@ -1,5 +1,7 @@
 #include "scan/pair_filter.h"
 
+#include <bit>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -26,7 +28,7 @@ inline bool Accept(const Finder& f, const unsigned char* hay, std::size_t k) {
 inline std::size_t FirstAccepted(const Finder& f, const unsigned char* hay, std::size_t k,
                                  unsigned mask) {
     for (; mask != 0; mask &= mask - 1) {
-        const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(mask));
+        const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(mask));
         if (Accept(f, hay, at)) return at;
     }
     return FIND_NONE;
