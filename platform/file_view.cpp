@@ -53,6 +53,14 @@ std::size_t CFileView::Fill(std::int64_t lPos, std::size_t n, unsigned char c) {
     return a.nStored;
 }
 
+bool CFileView::Keep(void* p, std::int64_t lOffset, std::size_t nBytes) {
+    if (p == nullptr) return false;
+    m_p = static_cast<unsigned char*>(p);
+    m_lOffset = lOffset;
+    m_nBytes = nBytes;
+    return true;
+}
+
 bool CFileView::Guarded(void (*pfn)(void*), void* pArg) const {
     return GuardedCall(m_p, m_p + m_nBytes, pfn, pArg);
 }

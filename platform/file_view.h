@@ -61,6 +61,10 @@ class CFileView {
     std::size_t Fill(std::int64_t lPos, std::size_t n, unsigned char c);
 
   private:
+    // Takes p, a view of nBytes from lOffset, or nullptr when the system
+    // refused one; returns whether there is a view.
+    bool Keep(void* p, std::int64_t lOffset, std::size_t nBytes);
+
     CFile& m_file;
     unsigned char* m_p = nullptr;
     std::int64_t m_lOffset = 0;

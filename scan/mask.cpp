@@ -50,6 +50,12 @@ ScanStep MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const Mas
     return bFailed ? MASK_FAILED : ScanStep::goOn;
 }
 
+// The occurrence at lStart is no longer there as read: nothing is written,
+// and every byte is reported.
+ScanStep FailEveryByte(const Masker& m, std::int64_t lStart) {
+    return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
+}
+
 // One positioned write of the occurrence's bytes, checked right before by a
 // positioned read of them; what the write does not take goes one byte a
 // write.
@@ -87,8 +93,7 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     // meanwhile, or one whose read failed.
     if (o.check == CFileView::fault && m.file.RegularSize() >= lEnd)
         throw CFileException(CFileException::generic, EIO);
-    if (o.check != CFileView::same)
-        return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
+    if (o.check != CFileView::same) return FailEveryByte(m, lStart);
     // A page faulted at the fill: the file was shortened right then, or the
     // device has no room for the page. A byte past the end would be dropped,
     // not written, so the end is asked first.
@@ -110,7 +115,6 @@ ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     if (!m.bMapping) return MaskByWrite(m, pSeen, lStart);
     // A view that ends at the file's end, as some systems map them, leaves
     // out an occurrence that the file no longer holds whole.
-    if (!m.view.Covers(lStart, m.sText.size()))
-        return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
+    if (!m.view.Covers(lStart, m.sText.size())) return FailEveryByte(m, lStart);
     return MaskInView(m, pSeen, lStart);
 }

@@ -79,11 +79,7 @@ bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
     InstallBusHandler();
     void* p = ::mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_file.m_hFile,
                      static_cast<off_t>(lOffset));
-    if (p == MAP_FAILED) return false;
-    m_p = static_cast<unsigned char*>(p);
-    m_lOffset = lOffset;
-    m_nBytes = nBytes;
-    return true;
+    return Keep(p == MAP_FAILED ? nullptr : p, lOffset, nBytes);
 }
 
 bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults) {
@@ -98,11 +94,7 @@ bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pn
     void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, m_file.m_hFile,
                      static_cast<off_t>(lOffset));
     *pnFaults = Faults() - nBefore;
-    if (p == MAP_FAILED) return false;
-    m_p = static_cast<unsigned char*>(p);
-    m_lOffset = lOffset;
-    m_nBytes = nBytes;
-    return true;
+    return Keep(p == MAP_FAILED ? nullptr : p, lOffset, nBytes);
 }
 
 void CFileView::Unmap() {

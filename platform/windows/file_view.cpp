@@ -84,11 +84,7 @@ bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
     void* p = MapViewOfFile(hSection, FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(off >> 32),
                             static_cast<DWORD>(off), nBytes);
     CloseHandle(hSection); // the view keeps the section
-    if (p == nullptr) return false;
-    m_p = static_cast<unsigned char*>(p);
-    m_lOffset = lOffset;
-    m_nBytes = nBytes;
-    return true;
+    return Keep(p, lOffset, nBytes);
 }
 
 bool CFileView::MapForReading(std::int64_t, std::size_t, long* pnFaults) {
