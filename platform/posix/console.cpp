@@ -22,6 +22,12 @@ void WriteToStandardOutput(const char* p, std::size_t n) {
     });
 }
 
+void WriteToErrorOutput(const char* p, std::size_t n) {
+    int err;
+    TransferAll(n, &err,
+                [p](std::size_t done, std::size_t left) { return ::write(2, p + done, left); });
+}
+
 bool StandardOutputIsTerminal() {
     return ::isatty(CONSOLE_HANDLE) != 0;
 }

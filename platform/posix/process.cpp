@@ -3,18 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/posix/retry.h"
 
 namespace {
-
-constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
 
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -83,23 +79,4 @@ void EndIfInterrupted() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(sig);
     ::_exit(128 + sig); // not reached: the default action ends the process
-}
-
-void ExitProcess(int nStatus) {
-    EndIfInterrupted();
-    theConsole.Flush();
-    std::exit(nStatus & 0xFF);
-}
-
-void AbortProcess() {
-    // Full blocks count as written already; only the last, partial one is
-    // lost.
-    theConsole.FlushFullBlocks();
-    // An error output that takes nothing loses the message; the end is the
-    // same.
-    int err;
-    TransferAll(sizeof ABNORMAL_TEXT - 1, &err, [](std::size_t done, std::size_t left) {
-        return ::write(2, ABNORMAL_TEXT + done, left);
-    });
-    ::_exit(3);
 }

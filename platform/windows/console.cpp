@@ -2,11 +2,12 @@
 
 #include "platform/console_system.h"
 
-// In binary: CRLF stays CRLF to a file, a pipe or a console. A missing or
-// invalid handle, or any other error, loses this block only: the report is
-// lost, the run goes on.
-void WriteToStandardOutput(const char* p, std::size_t n) {
-    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// Writes all of p to handle h, in binary: CRLF stays CRLF to a file, a pipe
+// or a console. A missing or invalid handle, or any other error, loses these
+// bytes only.
+void WriteAll(HANDLE h, const char* p, std::size_t n) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
     while (n > 0) {
         const DWORD ask = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
@@ -15,6 +16,16 @@ void WriteToStandardOutput(const char* p, std::size_t n) {
         p += put;
         n -= put;
     }
+}
+
+} // namespace
+
+void WriteToStandardOutput(const char* p, std::size_t n) {
+    WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), p, n);
+}
+
+void WriteToErrorOutput(const char* p, std::size_t n) {
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), p, n);
 }
 
 bool StandardOutputIsTerminal() {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
-
 // The status Windows gives a program that Ctrl-C ended.
 constexpr unsigned STATUS_INTERRUPTED = 0xC000013A;
 
@@ -25,17 +23,6 @@ BOOL WINAPI OnControl(DWORD type) {
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
         Sleep(INFINITE);
     return TRUE;
-}
-
-// Writes all of p to handle h, or as much as it takes.
-void WriteHandle(HANDLE h, const char* p, std::size_t n) {
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-    while (n > 0) {
-        DWORD put = 0;
-        if (!WriteFile(h, p, static_cast<DWORD>(n), &put, nullptr) || put == 0) return;
-        p += put;
-        n -= put;
-    }
 }
 
 } // namespace
@@ -71,18 +58,4 @@ void EndIfInterrupted() {
     if (!bInterrupted.load(std::memory_order_relaxed)) return;
     theConsole.Flush();
     std::_Exit(static_cast<int>(STATUS_INTERRUPTED));
-}
-
-void ExitProcess(int nStatus) {
-    EndIfInterrupted();
-    theConsole.Flush();
-    std::exit(nStatus & 0xFF);
-}
-
-void AbortProcess() {
-    // Full blocks count as written already; only the last, partial one is
-    // lost.
-    theConsole.FlushFullBlocks();
-    WriteHandle(GetStdHandle(STD_ERROR_HANDLE), ABNORMAL_TEXT, sizeof ABNORMAL_TEXT - 1);
-    std::_Exit(3);
 }

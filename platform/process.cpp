@@ -1,0 +1,27 @@
+#include "platform/process.h"
+
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/console_system.h"
+
+namespace {
+
+constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
+
+} // namespace
+
+void ExitProcess(int nStatus) {
+    EndIfInterrupted();
+    theConsole.Flush();
+    std::exit(nStatus & 0xFF);
+}
+
+void AbortProcess() {
+    // Full blocks count as written already; only the last, partial one is
+    // lost. An error output that takes nothing loses the message; the end
+    // is the same.
+    theConsole.FlushFullBlocks();
+    WriteToErrorOutput(ABNORMAL_TEXT, sizeof ABNORMAL_TEXT - 1);
+    std::_Exit(3);
+}
