@@ -49,20 +49,18 @@ constexpr int RACE_RUNS_DIVISOR = 3;
 constexpr int RACE_RUNS_DIVISOR = 1;
 #endif
 
-// Whether the fault shim can be loaded into the program under test.
-inline bool HaveShim();
-
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});
 
 // Path of the built program and of the fault shim. Under wine the program is
 // kvond.exe, started through KvondRunner().
 const char* KvondPath();
 const char* KvondRunner(); // nullptr: the program runs itself
+const char* ShimPath();
 
+// Whether the fault shim can be loaded into the program under test.
 inline bool HaveShim() {
     return KvondRunner() == nullptr;
 }
-const char* ShimPath();
 
 // A fresh private directory for one test's files, removed by the destructor.
 class TempDir {
