@@ -72,7 +72,8 @@ TEST(Windows, FileHeldWithoutSharing) {
 
 // A file with the read-only attribute cannot be opened for writing: status 2,
 // also when it holds the string. Root writes whatever the attribute says,
-// so the run is an unprivileged user's, in a wine prefix of its own.
+// so the run is an unprivileged user's, in a wine prefix of its own, of a
+// copy of the program that user may read wherever the build tree is.
 TEST(Windows, ReadOnlyAttribute) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     TempDir dir;
@@ -82,11 +83,14 @@ TEST(Windows, ReadOnlyAttribute) {
     const std::string home = dir.Path() + "/home";
     mkdir(home.c_str(), 0755);
     ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    const std::string program = dir.Write("kvond.exe", ReadFile(KvondPath()));
+    chmod(program.c_str(), 0755);
     RunOptions opt;
     opt.bUnprivileged = true;
+    opt.sProgram = KvondRunner();
     opt.env = {"HOME=" + home, "WINEPREFIX=" + home + "/prefix"};
     opt.nTimeoutSeconds = 120; // the prefix is made on the first run
-    const RunResult r = RunKvond({file, "abc", "/q"}, opt);
+    const RunResult r = RunKvond({program, file, "abc", "/q"}, opt);
     EXPECT_EQ(r.out, "File: " + file + " could not be opened!\r\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(ReadFile(file), "abc abc");
