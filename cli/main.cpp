@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     // interrupt waits until the occurrence in hand is masked.
     if (opt.bOverwrite) {
         IgnoreBrokenPipe();
-        DeferInterrupts();
+        DeferInterrupts(theFile);
     }
 
     // The open comes before the banner, which changes no byte of the report,

@@ -36,6 +36,14 @@ struct CFileName {
 // Argument nArg of the command line as a file name; empty when there is none.
 CFileName FileNameArgument(int argc, char** argv, int nArg);
 
+// A stretch of a file's data: what lies between two of them is a hole, which
+// reads as zeros and takes no storage.
+struct CDataExtent {
+    std::int64_t lStart = 0; // -1: no data from there on, only holes or the end
+    std::int64_t lEnd = 0;   // where the stretch ends
+    bool bKnown = false;     // false: the system cannot tell, and all is data
+};
+
 class CFile {
   public:
     enum OpenFlags : unsigned { modeReadWrite = 0x2, typeBinary = 0x0 };
@@ -48,6 +56,7 @@ class CFile {
     // Opens an existing file for reading and writing; never creates,
     // truncates or extends it.
     bool Open(const CFileName& name, unsigned nOpenFlags, CFileException* pError);
+    bool IsOpen() const { return m_hFile != -1; }
     // Reads up to nCount bytes at the current position; 0 at the end.
     std::size_t Read(void* pBuf, std::size_t nCount);
     // Reads up to nCount bytes at lPos, leaving the position alone; fewer
@@ -61,11 +70,20 @@ class CFile {
     void SeekTo(std::int64_t lPos);
     // The size of a regular file; -1 for anything else.
     std::int64_t RegularSize() const;
+    // The first stretch of data at or after lPos. Safe on several threads
+    // at once; the position is left anywhere, so the caller of Read seeks
+    // after it.
+    CDataExtent DataFrom(std::int64_t lPos);
     // True when standard stream nStd (1 the output, 2 the error output)
-    // writes into this same regular file.
+    // writes into this same regular file, or into a device that stores on
+    // it, or when the identity of either cannot be read.
     bool IsSameFile(int nStd) const;
-    // Flushes what was written to the device, then closes: a write-back
-    // that fails is an error like any other.
+    // Once a byte was stored: sets the modification time to now, since
+    // stores through a view may leave it as it was and a masked file must
+    // not look unchanged, then flushes to the device. A write-back that
+    // fails is an error like any other.
+    void Sync();
+    // Syncs, then closes.
     void Close();
 
   private:
@@ -76,5 +94,5 @@ class CFile {
     std::int64_t m_lPos = 0; // where Read goes on; positioned reads leave it alone
 #endif
     bool m_bCloseOnDelete = false;
-    bool m_bWritten = false;
+    bool m_bWritten = false; // a byte was stored since the open or the last sync
 };

@@ -12,7 +12,7 @@ namespace {
 // fault ends it between two stores, and the caller reads them after.
 struct Access {
     unsigned char* p;
-    const unsigned char* pSeen; // compared first, unless null
+    const unsigned char* pSeen; // compared first
     std::size_t n;
     unsigned char c;
     volatile CFileView::Compare check;
@@ -21,10 +21,8 @@ struct Access {
 
 void CheckThenFill(void* pAccess) {
     Access& a = *static_cast<Access*>(pAccess);
-    if (a.pSeen != nullptr) {
-        a.check = std::memcmp(a.p, a.pSeen, a.n) == 0 ? CFileView::same : CFileView::differ;
-        if (a.check != CFileView::same) return;
-    }
+    a.check = std::memcmp(a.p, a.pSeen, a.n) == 0 ? CFileView::same : CFileView::differ;
+    if (a.check != CFileView::same) return;
     // A page at a time, so that a fault tells how far the stores got.
     const std::size_t nPage = PageSize(); // a power of two
     while (a.nStored < a.n) {
@@ -41,16 +39,9 @@ void CheckThenFill(void* pAccess) {
 CFileView::Outcome CFileView::CheckAndFill(std::int64_t lPos, const unsigned char* pSeen,
                                            std::size_t n, unsigned char c) {
     Access a{m_p + (lPos - m_lOffset), pSeen, n, c, fault, 0};
-    m_file.m_bWritten = true; // a page stored to is flushed at the close
     GuardedCall(m_p, m_p + m_nBytes, CheckThenFill, &a);
+    if (a.nStored > 0) m_file.m_bWritten = true; // flushed by the sync
     return Outcome{a.check, a.nStored};
-}
-
-std::size_t CFileView::Fill(std::int64_t lPos, std::size_t n, unsigned char c) {
-    Access a{m_p + (lPos - m_lOffset), nullptr, n, c, same, 0};
-    m_file.m_bWritten = true;
-    GuardedCall(m_p, m_p + m_nBytes, CheckThenFill, &a);
-    return a.nStored;
 }
 
 bool CFileView::Keep(void* p, std::int64_t lOffset, std::size_t nBytes) {

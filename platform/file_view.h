@@ -4,7 +4,7 @@
 // a page wholly past the end of a file that another process shortened
 // raises SIGBUS, and a store into the tail of the last page is dropped. A
 // page the device has no room for (a full copy-on-write volume) raises
-// SIGBUS as well, and so does one whose read fails. CheckAndFill, Fill and Guarded catch it
+// SIGBUS as well, and so does one whose read fails. CheckAndFill and Guarded catch it
 // for addresses inside the view and say so; a SIGBUS anywhere else stays
 // fatal.
 #pragma once
@@ -54,11 +54,9 @@ class CFileView {
     };
     // When the file holds the n bytes pSeen at lPos, inside the view, fills
     // them with c, with no system call between the check and the stores.
+    // Nothing is stored in a view unchecked.
     Outcome CheckAndFill(std::int64_t lPos, const unsigned char* pSeen, std::size_t n,
                          unsigned char c);
-    // Stores n bytes c from lPos on, inside the view, unchecked; returns how
-    // many of them, from the first, were stored before a page faulted.
-    std::size_t Fill(std::int64_t lPos, std::size_t n, unsigned char c);
 
   private:
     // Takes p, a view of nBytes from lOffset, or nullptr when the system

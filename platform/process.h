@@ -1,6 +1,8 @@
 // Starting and ending the process.
 #pragma once
 
+class CFile;
+
 // Makes an error that escapes every handler end in AbortProcess. The first
 // step of a run.
 void InstallAbortHandler();
@@ -21,14 +23,19 @@ void IgnoreBrokenPipe();
 // its place, so the message of an abnormal end is lost as with a closed one.
 void SilenceErrorOutput();
 
-// With "/w": SIGINT, SIGTERM, SIGHUP and SIGQUIT only note that they came,
+// With "/w": every signal whose default action ends the process and that
+// another process or a limit sends (SIGINT, SIGTERM, SIGHUP, SIGQUIT, the
+// user, timer, CPU-limit and real-time ones ...) only notes that it came,
 // so that no occurrence is left half masked; the scan ends the run at its
-// next safe point through EndIfInterrupted. Without it they keep their
-// default action.
-void DeferInterrupts();
+// next safe point through EndIfInterrupted. Faults of the program's own
+// (SIGSEGV, SIGBUS outside a view, SIGILL, SIGFPE) are not held, nor can
+// SIGKILL and SIGSTOP be. Without "/w" all keep their default action.
+// file is the one being masked, flushed before such an end.
+void DeferInterrupts(CFile& file);
 
 // At a safe point, on the thread that writes the console: when one of those
-// signals came, writes out the whole report held and ends the process by
+// signals came, syncs the file (a flush that fails ends the run
+// abnormally), writes out the whole report held, and ends the process by
 // that signal, its default action restored, so the shell sees it.
 void EndIfInterrupted();
 

@@ -22,29 +22,31 @@ void WriteProgress(const Masker& m) {
     if (!m.bQuiet) theConsole << "wrote " << std::string_view(m.sStars) << "*\n";
 }
 
-// The occurrence at lStart after nDone of its bytes were written: the rest
-// one byte at a time, where a byte that fails keeps its place, so the next
-// asterisk goes to the same place. pfnStar stores one asterisk and says
-// whether it is in the file. With bThere false nothing is written and every
-// byte fails.
-template <typename StoreStar>
-ScanStep MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const Masker& m,
-                  StoreStar&& pfnStar) {
+// The occurrence at lStart after its first nDone bytes were stored: the rest
+// as pfnStore(lPos, nLeft) stores them, which stores up to nLeft asterisks
+// from lPos on and returns how many. Where it stores none, that byte fails
+// and keeps its place, so the next asterisk goes to the same place. Writes
+// the progress and the error lines of every byte.
+template <typename Store>
+ScanStep MaskRest(const Masker& m, std::int64_t lStart, std::size_t nDone, Store&& pfnStore) {
     const std::string& s = m.sText;
+    const auto Progress = [&m, &s](std::size_t k) {
+        if (m.bQuiet) return;
+        theConsole << (k == 0 ? "wrote *" : "*");
+        if (k + 1 == s.size()) theConsole << "*\n";
+    };
     bool bFailed = false;
     std::int64_t lPos = lStart + static_cast<std::int64_t>(nDone);
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        if (k >= nDone) {
-            if (bThere && pfnStar(lPos)) {
-                ++lPos;
-            } else {
-                theConsole << "ERROR: Could not write over " << s[k] << "!\n";
-                bFailed = true;
-            }
-        }
-        if (!m.bQuiet) {
-            theConsole << (k == 0 ? "wrote *" : "*");
-            if (k + 1 == s.size()) theConsole << "*\n";
+    std::size_t k = 0;
+    while (k < nDone) Progress(k++);
+    while (k < s.size()) {
+        const std::size_t nStored = pfnStore(lPos, s.size() - k);
+        lPos += static_cast<std::int64_t>(nStored);
+        for (std::size_t i = 0; i < nStored; ++i) Progress(k++);
+        if (nStored == 0) {
+            theConsole << "ERROR: Could not write over " << s[k] << "!\n";
+            bFailed = true;
+            Progress(k++);
         }
     }
     return bFailed ? MASK_FAILED : ScanStep::goOn;
@@ -53,23 +55,38 @@ ScanStep MaskRest(std::int64_t lStart, std::size_t nDone, bool bThere, const Mas
 // The occurrence at lStart is no longer there as read: nothing is written,
 // and every byte is reported.
 ScanStep FailEveryByte(const Masker& m, std::int64_t lStart) {
-    return MaskRest(lStart, 0, false, m, [](std::int64_t) { return false; });
+    return MaskRest(m, lStart, 0, [](std::int64_t, std::size_t) { return std::size_t{0}; });
+}
+
+// The rest of an occurrence whose bytes as read are pSeen, after a write or
+// a store that did not take all of it: each stretch is read back right
+// before it is written, and only the leading bytes that are still as read
+// get asterisks. A byte that another process changed, or cut away and wrote
+// anew, keeps what it holds now.
+ScanStep MaskRestChecked(Masker& m, const unsigned char* pSeen, std::int64_t lStart,
+                         std::size_t nDone) {
+    return MaskRest(m, lStart, nDone, [&m, pSeen, lStart](std::int64_t lPos, std::size_t nLeft) {
+        const unsigned char* pWas = pSeen + (lPos - lStart);
+        const std::size_t got = m.file.ReadAt(m.sScratch.data(), nLeft, lPos);
+        std::size_t nSame = 0;
+        while (nSame < got && static_cast<unsigned char>(m.sScratch[nSame]) == pWas[nSame]) ++nSame;
+        return nSame > 0 ? WriteSome(m.file, m.sStars.data(), nSame, lPos) : 0;
+    });
 }
 
 // One positioned write of the occurrence's bytes, checked right before by a
-// positioned read of them; what the write does not take goes one byte a
-// write.
+// positioned read of them.
 ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::size_t n = m.sText.size();
     const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
                         std::memcmp(m.sScratch.data(), pSeen, n) == 0;
-    const std::size_t nDone = bThere ? WriteSome(m.file, m.sStars.data(), n, lStart) : 0;
+    if (!bThere) return FailEveryByte(m, lStart);
+    const std::size_t nDone = WriteSome(m.file, m.sStars.data(), n, lStart);
     if (nDone == n) {
         WriteProgress(m);
         return ScanStep::goOn;
     }
-    return MaskRest(lStart, nDone, bThere, m,
-                    [&m](std::int64_t lPos) { return WriteSome(m.file, "*", 1, lPos) == 1; });
+    return MaskRestChecked(m, pSeen, lStart, nDone);
 }
 
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
@@ -95,24 +112,31 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
         throw CFileException(CFileException::generic, EIO);
     if (o.check != CFileView::same) return FailEveryByte(m, lStart);
     // A page faulted at the fill: the file was shortened right then, or the
-    // device has no room for the page. A byte past the end would be dropped,
-    // not written, so the end is asked first.
-    return MaskRest(lStart, o.nStored, true, m, [&m](std::int64_t lPos) {
-        return lPos < m.file.RegularSize() && m.view.Fill(lPos, 1, '*') == 1;
-    });
+    // device has no room for a whole page, where a write of the occurrence's
+    // bytes alone may still fit. The rest goes by positioned writes.
+    return MaskRestChecked(m, pSeen, lStart, o.nStored);
 }
 
 } // namespace
 
 Masker::Masker(CFile& f, const std::string& s, bool bQuietRun)
     : file(f), sText(s), sStars(s.size(), '*'), bQuiet(bQuietRun), sScratch(s.size(), '\0'),
-      view(f), bMapping(f.RegularSize() >= 0) {}
+      view(f), bRegular(f.RegularSize() >= 0) {}
 
 ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+    if (!m.bRegular) return MaskByWrite(m, pSeen, lStart);
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
-    if (m.bMapping && !m.view.Covers(lStart, m.sText.size()))
-        m.bMapping = MapAround(m, lStart, lEnd);
-    if (!m.bMapping) return MaskByWrite(m, pSeen, lStart);
+    if (!m.view.Covers(lStart, m.sText.size())) {
+        // A window the system refused is written; the next one is mapped
+        // again, which may succeed where memory or a limit stood in the way.
+        constexpr std::int64_t W = MASK_WINDOW;
+        const std::int64_t lWindow = lStart / W * W;
+        if (lWindow == m.lRefused) return MaskByWrite(m, pSeen, lStart);
+        if (!MapAround(m, lStart, lEnd)) {
+            m.lRefused = lWindow;
+            return MaskByWrite(m, pSeen, lStart);
+        }
+    }
     // A view that ends at the file's end, as some systems map them, leaves
     // out an occurrence that the file no longer holds whole.
     if (!m.view.Covers(lStart, m.sText.size())) return FailEveryByte(m, lStart);

@@ -6,9 +6,10 @@
 // then filled with asterisks, nanoseconds apart, with no system call
 // between. Nothing but the occurrence is ever written, not even a byte
 // around it with its own value, and a file that another process shortened
-// is never lengthened again. Where the system refuses the mapping, and on a
-// device, each occurrence is read back and written by a positioned write of
-// its own bytes alone.
+// is never lengthened again. Where the system refuses the mapping of a
+// window, and on a device, each occurrence is read back and written by a
+// positioned write of its own bytes alone. No asterisk is stored without a
+// check right before it that the file still holds the byte as read there.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,8 @@ struct Masker {
     const bool bQuiet;
     std::string sScratch; // the file's bytes read back
     CFileView view;
-    bool bMapping; // a regular file whose mapping the system has not refused
+    const bool bRegular;      // a regular file, masked through views
+    std::int64_t lRefused = -1; // the window whose mapping was refused last, or -1
 };
 
 // Masks the occurrence at file offset lStart whose bytes as read are pSeen,

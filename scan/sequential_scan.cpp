@@ -9,7 +9,8 @@
 // The buffer is a window on the file: reads land in its region, which starts
 // on a page boundary, and the window reaches back before the region by the
 // bytes carried over from the previous fill (at most the string's length and
-// one more), which the next start still needs.
+// one more), which the next start still needs. The holes of a sparse file
+// are not read: a 16 GiB file of one extent is searched in the time of it.
 void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
                     std::size_t nChunk, std::int64_t lStart) {
     const std::size_t nPad = RoundUp(n + 1, SCAN_ALIGN);
@@ -34,6 +35,22 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
         file.SeekTo(lStart);
     }
 
+    // The window's starts, up to its end when the file ends with it or a
+    // hole follows; false when the scan is over.
+    const auto Search = [&](const Window& w) {
+        std::size_t p;
+        while ((p = FindNext(finder, w.pBytes, w.Hay(), st)) != FIND_NONE) {
+            const std::int64_t lMaskEnd = acc.MaskEnd();
+            if (acc.Take(w, p) == ScanStep::over) return false;
+            // Masked: the search goes on after the asterisks.
+            if (acc.MaskEnd() != lMaskEnd) st = FindState{p + n, 0};
+        }
+        return true;
+    };
+    Window w;
+    // The file's data is known to reach this far; past it the system is
+    // asked where the next data starts.
+    std::int64_t lDataEnd = lFilePos;
     for (;;) {
         if (nFilled == nLimit) {
             // Carry what the next start still needs to just before the region.
@@ -47,22 +64,36 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
             st.nNext -= keep;
         }
         EndIfInterrupted();
+        if (lFilePos >= lDataEnd) {
+            const CDataExtent data = file.DataFrom(lFilePos);
+            if (data.lStart != lFilePos) {
+                // A hole: zeros, which no occurrence holds and which are no
+                // letters. The window is searched to its end, as where the
+                // file ends, and the scan goes on where the data does, with
+                // the hole's last zero before it.
+                w.pBytes = region - nCarried;
+                w.nBytes = nCarried + nFilled;
+                w.lBase = lFilePos - static_cast<std::int64_t>(w.nBytes);
+                w.bEnded = true;
+                if (!Search(w) || data.lStart < 0) return;
+                region[-1] = 0;
+                nCarried = 1;
+                nFilled = 0;
+                lFilePos = data.lStart;
+                nLimit = nChunk - static_cast<std::size_t>(lFilePos % nChunk);
+                st = FindState{1, 0};
+            }
+            lDataEnd = data.lEnd;
+            file.SeekTo(lFilePos);
+        }
         const std::size_t got = file.Read(region + nFilled, nLimit - nFilled);
         nFilled += got;
         lFilePos += static_cast<std::int64_t>(got);
 
-        Window w;
         w.pBytes = region - nCarried;
         w.nBytes = nCarried + nFilled;
         w.lBase = lFilePos - static_cast<std::int64_t>(w.nBytes);
         w.bEnded = got == 0;
-        std::size_t p;
-        while ((p = FindNext(finder, w.pBytes, w.Hay(), st)) != FIND_NONE) {
-            const std::int64_t lMaskEnd = acc.MaskEnd();
-            if (acc.Take(w, p) == ScanStep::over) return;
-            // Masked: the search goes on after the asterisks.
-            if (acc.MaskEnd() != lMaskEnd) st = FindState{p + n, 0};
-        }
-        if (w.bEnded) return;
+        if (!Search(w) || w.bEnded) return;
     }
 }

@@ -1,10 +1,15 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#ifdef __linux__
+#include <linux/loop.h>
+#endif
 
 #include "platform/posix/retry.h"
 
@@ -12,6 +17,21 @@ namespace {
 
 [[noreturn]] void ThrowErrno(int err) {
     throw CFileException(CFileException::generic, err);
+}
+
+// Whether the block device open on fd is a loop device whose backing file is
+// the file of st: what is written to it lands in that file.
+bool LoopDeviceOver(int fd, const struct stat& st) {
+#ifdef LOOP_GET_STATUS64
+    loop_info64 info{};
+    return ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 &&
+           info.lo_device == static_cast<std::uint64_t>(st.st_dev) &&
+           info.lo_inode == static_cast<std::uint64_t>(st.st_ino);
+#else
+    (void)fd;
+    (void)st;
+    return false;
+#endif
 }
 
 } // namespace
@@ -83,28 +103,51 @@ std::int64_t CFile::RegularSize() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+CDataExtent CFile::DataFrom(std::int64_t lPos) {
+    const int fd = static_cast<int>(m_hFile);
+    const off_t lData = ::lseek(fd, static_cast<off_t>(lPos), SEEK_DATA);
+    // ENXIO: holes only from lPos to the end, or lPos is past it. Anything
+    // else (a system or file system without SEEK_DATA, a device that
+    // cannot seek): all is data.
+    if (lData == -1) return errno == ENXIO ? CDataExtent{-1, -1, true} : CDataExtent{lPos, INT64_MAX, false};
+    const off_t lHole = ::lseek(fd, lData, SEEK_HOLE);
+    return CDataExtent{lData, lHole == -1 ? INT64_MAX : lHole, true};
+}
+
 bool CFile::IsSameFile(int nStd) const {
     struct stat mine {};
     struct stat theirs {};
-    return ::fstat(m_hFile, &mine) == 0 && ::fstat(nStd, &theirs) == 0 && S_ISREG(mine.st_mode) &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+    if (::fstat(m_hFile, &mine) != 0 || ::fstat(nStd, &theirs) != 0) return true;
+    if (!S_ISREG(mine.st_mode)) return false;
+    if (mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino) return true;
+    return S_ISBLK(theirs.st_mode) && LoopDeviceOver(nStd, mine);
+}
+
+void CFile::Sync() {
+    if (!m_bWritten) return;
+    m_bWritten = false;
+    const int fd = static_cast<int>(m_hFile);
+    // Stores through a shared mapping leave the time alone on some file
+    // systems (tmpfs). A time that cannot be set loses no byte: the flush
+    // goes on.
+    ::futimens(fd, nullptr);
+    const int rc = RetryInterrupted([&] { return ::fdatasync(fd); });
+    // A device that keeps nothing to flush (EINVAL, EROFS) is not a fault.
+    if (rc == -1 && errno != EINVAL && errno != EROFS) ThrowErrno(errno);
 }
 
 void CFile::Close() {
     const int fd = static_cast<int>(m_hFile);
-    const bool bWritten = m_bWritten;
+    try {
+        Sync();
+    } catch (const CFileException&) {
+        m_hFile = -1;
+        m_bCloseOnDelete = false;
+        ::close(fd);
+        throw;
+    }
     m_hFile = -1;
     m_bCloseOnDelete = false;
-    m_bWritten = false;
-    if (bWritten) {
-        const int rc = RetryInterrupted([&] { return ::fdatasync(fd); });
-        // A device that keeps nothing to flush (EINVAL, EROFS) is not a fault.
-        if (rc == -1 && errno != EINVAL && errno != EROFS) {
-            const int err = errno;
-            ::close(fd);
-            ThrowErrno(err);
-        }
-    }
     // On Linux the descriptor is gone even when close is interrupted: no retry.
     if (::close(fd) == -1 && errno != EINTR) ThrowErrno(errno);
 }

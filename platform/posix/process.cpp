@@ -9,10 +9,27 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace {
 
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process and that come from
+// outside it: held during "/w". The real-time ones are added at run time.
+constexpr int INTERRUPTS[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The file to flush before an interrupted end.
+CFile* pMasked = nullptr;
 
 // The first interrupt that came, or 0. Lock-free, so the handler may set it.
 std::atomic<int> nInterrupt{0};
@@ -22,6 +39,20 @@ void OnInterrupt(int sig) {
     int none = 0;
     nInterrupt.compare_exchange_strong(none, sig);
 }
+
+void Defer(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    // A read or a wait that the signal cuts short starts again; the loops
+    // look at the flag between their steps.
+    sa.sa_flags = SA_RESTART;
+    // One the shell started ignored stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sigaction(sig, &sa, nullptr);
+}
+
 
 } // namespace
 
@@ -53,24 +84,24 @@ void SilenceErrorOutput() {
     if (fd > 2) ::close(fd);
 }
 
-void DeferInterrupts() {
-    for (const int sig : INTERRUPTS) {
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        // A read or a wait that the signal cuts short starts again; the
-        // loops look at the flag between their steps.
-        sa.sa_flags = SA_RESTART;
-        // One the shell started ignored stays ignored.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
+void DeferInterrupts(CFile& file) {
+    pMasked = &file;
+    for (const int sig : INTERRUPTS) Defer(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Defer(sig);
+#endif
 }
 
 void EndIfInterrupted() {
     const int sig = nInterrupt.load(std::memory_order_relaxed);
     if (sig == 0) return;
+    // The masks made reach the device before the report names them. The
+    // file may be closed already, when the signal came at the very end.
+    try {
+        if (pMasked != nullptr && pMasked->IsOpen()) pMasked->Sync();
+    } catch (const CFileException&) {
+        AbortProcess();
+    }
     theConsole.Flush();
     std::signal(sig, SIG_DFL);
     sigset_t set;

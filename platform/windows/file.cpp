@@ -135,18 +135,37 @@ bool CFile::IsSameFile(int nStd) const {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+CDataExtent CFile::DataFrom(std::int64_t lPos) {
+    // Read as data throughout: holes read as zeros and take nothing.
+    return CDataExtent{lPos, INT64_MAX, false};
+}
+
+void CFile::Sync() {
+    if (!m_bWritten) return;
+    m_bWritten = false;
+    const HANDLE h = Handle(m_hFile);
+    // Stores through a view may leave the last-write time as it was; a time
+    // that cannot be set loses no byte, and the flush goes on.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(h, nullptr, nullptr, &now);
+    // A device that keeps nothing to flush is not a fault.
+    if (!FlushFileBuffers(h) && GetLastError() != ERROR_INVALID_FUNCTION &&
+        GetLastError() != ERROR_INVALID_HANDLE)
+        ThrowLastError();
+}
+
 void CFile::Close() {
     const HANDLE h = Handle(m_hFile);
-    const bool bWritten = m_bWritten;
+    try {
+        Sync();
+    } catch (const CFileException&) {
+        m_hFile = -1;
+        m_bCloseOnDelete = false;
+        CloseHandle(h);
+        throw;
+    }
     m_hFile = -1;
     m_bCloseOnDelete = false;
-    m_bWritten = false;
-    // A device that keeps nothing to flush is not a fault.
-    if (bWritten && !FlushFileBuffers(h) && GetLastError() != ERROR_INVALID_FUNCTION &&
-        GetLastError() != ERROR_INVALID_HANDLE) {
-        const DWORD err = GetLastError();
-        CloseHandle(h);
-        throw CFileException(CFileException::generic, static_cast<long>(err));
-    }
     if (!CloseHandle(h)) ThrowLastError();
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -14,6 +15,9 @@ constexpr unsigned STATUS_INTERRUPTED = 0xC000013A;
 
 // An interrupt came: Ctrl-C, Ctrl-Break, or the console window closing.
 std::atomic<bool> bInterrupted{false};
+
+// The file to flush before an interrupted end.
+CFile* pMasked = nullptr;
 
 BOOL WINAPI OnControl(DWORD type) {
     bInterrupted = true;
@@ -50,12 +54,19 @@ void SilenceErrorOutput() {
     SetStdHandle(STD_ERROR_HANDLE, nul);
 }
 
-void DeferInterrupts() {
+void DeferInterrupts(CFile& file) {
+    pMasked = &file;
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
 void EndIfInterrupted() {
     if (!bInterrupted.load(std::memory_order_relaxed)) return;
+    // The masks made reach the device before the report names them.
+    try {
+        if (pMasked != nullptr && pMasked->IsOpen()) pMasked->Sync();
+    } catch (const CFileException&) {
+        AbortProcess();
+    }
     theConsole.Flush();
     std::_Exit(static_cast<int>(STATUS_INTERRUPTED));
 }

@@ -96,18 +96,6 @@ TEST_F(FileViewTest, ShortenedAtThePage) {
     EXPECT_EQ(Size(), static_cast<long long>(PAGE));
 }
 
-// Stores up to a page that is gone: they stop there, the tail of the last
-// page takes them without the file growing, and a later store faults again.
-TEST_F(FileViewTest, FillStopsAtThePageThatIsGone) {
-    CFileView view(m_file);
-    ASSERT_TRUE(view.Map(0, 4 * PAGE));
-    ASSERT_EQ(truncate(m_sPath.c_str(), PAGE - 2), 0);
-    EXPECT_EQ(view.Fill(PAGE - 3, 6, '*'), 3u);
-    EXPECT_EQ(view.Fill(PAGE, 1, '*'), 0u);
-    EXPECT_EQ(Size(), static_cast<long long>(PAGE - 2));
-    EXPECT_EQ(Bytes(), m_sBytes.substr(0, PAGE - 3) + "*");
-}
-
 // A SIGBUS that is no fault of a view keeps its default action.
 TEST_F(FileViewTest, OtherBusErrorsStayFatal) {
     CFileView view(m_file);
