@@ -52,10 +52,19 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     CFileView view(file);
     std::string sText;
     Acceptor acc(opt, n, sFoundHead, nullptr, &sText);
+    CDataExtent data;
     for (std::int64_t lWindow = 0; lWindow + W <= lSize; lWindow += W) {
         const std::int64_t lFirst = FirstStartAt(lWindow, n);
         const std::int64_t lBase = WindowBaseFor(lFirst);
         const std::int64_t lMap = lBase / lPage * lPage;
+        // Only data is mapped: bringing in a hole's pages would give it
+        // storage on some file systems (tmpfs). A window with a hole in it,
+        // and a file whose data the system cannot tell, are read.
+        const auto Holds = [&data](std::int64_t lAt) {
+            return data.lStart >= 0 && data.lStart <= lAt && lAt < data.lEnd;
+        };
+        if (!Holds(lMap)) data = file.DataFrom(lMap);
+        if (!data.bKnown || !Holds(lMap) || data.lEnd < lWindow + W) return h;
         long nFaults = 0;
         if (!view.MapForReading(lMap, static_cast<std::size_t>(lWindow + W - lMap), &nFaults))
             return h;

@@ -109,6 +109,10 @@ struct Worker {
     Window w;             // of its latest block
     bool bResume = false; // more starts follow from stResume, at its turn
     FindState stResume;
+    // What it last learnt of the file's data: holes from lAsked to
+    // data.lStart, data from there to data.lEnd.
+    std::int64_t lAsked = INT64_MAX;
+    CDataExtent data;
     // Its turn came, or the threads stop: the one worker that can go on is
     // woken, not every one that waits.
     std::condition_variable cvTurn;
@@ -147,6 +151,17 @@ struct Job {
     bool bFound = false; // written by writers only
 };
 
+// Whether [lFrom, lTo) of the file is all holes, which hold no occurrence
+// and need not be read. Blocks come to a worker in file order: one question
+// to the system for each stretch of data or holes it reaches.
+bool AllHoles(Job& job, Worker& me, std::int64_t lFrom, std::int64_t lTo) {
+    if (lFrom < me.lAsked || (me.data.lStart >= 0 && lFrom >= me.data.lEnd)) {
+        me.data = job.file.DataFrom(lFrom);
+        me.lAsked = lFrom;
+    }
+    return me.data.lStart < 0 || me.data.lStart >= lTo;
+}
+
 // Reads block k into the worker's buffer and searches it. Returns true when
 // the worker is to write the block out itself.
 bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
@@ -167,6 +182,7 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
     s.sBytes.clear();
     me.bResume = false;
     const std::size_t want = static_cast<std::size_t>(lBlock - lBase) + job.nBlock;
+    if (AllHoles(job, me, lBase, lBase + static_cast<std::int64_t>(want))) return false;
     try {
         w.nBytes = job.file.ReadAt(pInto, want, lBase);
         // Cut short, the file ended: the block ends the scan, all of it known.

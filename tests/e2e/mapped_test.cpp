@@ -6,35 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "model.h"
+#include "mounts.h"
 #include "run_kvond.h"
 
 namespace {
 
 constexpr std::size_t MIB = 1 << 20;
-
-// A tmpfs mounted on a fresh directory, unmounted by the destructor.
-class Tmpfs {
-  public:
-    explicit Tmpfs(const char* pszHuge) {
-        const std::string opts = std::string("size=64m,huge=") + pszHuge;
-        m_bMounted =
-            geteuid() == 0 && mount("tmpfs", m_dir.Path().c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~Tmpfs() {
-        if (m_bMounted) umount2(m_dir.Path().c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_bMounted; }
-    const TempDir& Dir() const { return m_dir; }
-
-  private:
-    TempDir m_dir;
-    bool m_bMounted = false;
-};
 
 // 12 MiB of text with "needle" every few thousand bytes, across window and
 // page ends too.

@@ -196,17 +196,28 @@ std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
     return masked;
 }
 
-// An interrupt at a random moment of a dense masking run, threaded and on
-// one CPU: every occurrence is whole or all asterisks, the report written
-// out holds exactly the masked ones, and the run ends by the signal.
+// A signal that would end the process, at a random moment of a dense
+// masking run, threaded and on one CPU: every occurrence is whole or all
+// asterisks, the report written out holds exactly the masked ones, the masks
+// were flushed before the end, and the run ends by that very signal.
 TEST(Threaded, InterruptedMasking) {
     LINUX_ONLY();
     TempDir dir;
     std::string bytes(9 << 20, '.');
     for (std::size_t at = 10; at + 6 < bytes.size(); at += 120) bytes.replace(at, 6, "needle");
     const std::string file = dir.Path() + "/big";
+    const std::string syncLog = dir.Path() + "/sync.log";
     const std::vector<std::int64_t> offsets =
         ModelScan(bytes, "needle", false, false, true).offsets;
+    // Those a terminal or a service manager sends most, often; the rest of
+    // the held ones, a few times each.
+    struct Held {
+        int sig, runs;
+    };
+    const Held HELD[] = {{SIGINT, 30},   {SIGTERM, 30},   {SIGHUP, 30},    {SIGQUIT, 6},
+                         {SIGUSR1, 6},   {SIGUSR2, 6},    {SIGALRM, 6},    {SIGXCPU, 6},
+                         {SIGPROF, 6},   {SIGVTALRM, 6},  {SIGPWR, 6},     {SIGRTMIN, 6},
+                         {SIGRTMAX, 6}};
     std::mt19937_64 rng(3);
     int nBySignal = 0, nRuns = 0;
     for (const int cpus : {0, 1}) {
@@ -219,13 +230,17 @@ TEST(Threaded, InterruptedMasking) {
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            for (int run = 0; run < 30 / RACE_RUNS_DIVISOR; ++run, ++nRuns) {
+        for (const Held& held : HELD) {
+            const int sig = held.sig;
+            for (int run = 0; run < held.runs / RACE_RUNS_DIVISOR + 1; ++run, ++nRuns) {
                 dir.Write("big", bytes);
+                dir.Write("sync.log", "");
                 RunOptions opt;
                 opt.nCpus = cpus;
                 opt.nSignal = sig;
                 opt.nSignalAfterUs = static_cast<long>(rng() % static_cast<unsigned long>(took));
+                opt.sPreload = ShimPath();
+                opt.env = {"KVT_LOG_SYNC=" + syncLog};
                 const RunResult r = RunKvond({file, "needle", "/w"}, opt);
                 bool bHalf = false;
                 const std::vector<std::int64_t> masked =
@@ -240,7 +255,11 @@ TEST(Threaded, InterruptedMasking) {
                     continue;
                 }
                 ++nBySignal;
-                ASSERT_EQ(r.status, 128 + sig) << where;
+                ASSERT_EQ(r.signal, sig) << where;
+                // Masks are flushed before the end, once made.
+                if (!masked.empty()) {
+                    EXPECT_EQ(ReadFile(syncLog), "sync\n") << where;
+                }
                 // Killed before it began, or after the report's first lines.
                 if (masked.empty() && (r.out.empty() || r.out == Banner(file, "needle"))) continue;
                 // Stopped between two occurrences, or once the run was over.

@@ -15,6 +15,19 @@
  *   KVT_WRITE_ZERO=1      a failing write returns 0 instead of EIO
  *   KVT_REFUSE_MAP=1      a writable mapping of the file is refused, as by
  *                         a file system that cannot map
+ *   KVT_REFUSE_MAPS=a,b   ... only the a-th, b-th ... of them, with ENOMEM
+ *   KVT_LOG_MAPS=path     the offset of each writable mapping made is
+ *                         appended to path, a line each
+ *   KVT_REGROW_AFTER_SHORT_WRITE=c   right after a write that stopped short,
+ *                         another process cuts the file to nothing and
+ *                         writes it anew, as long as before, all bytes c
+ *   KVT_FAIL_FSTAT=n      the n-th fstat, of any descriptor, fails with EIO
+ *   KVT_RAISE_AT_MAP=sig  the process gets signal sig at the first writable
+ *                         mapping of the file, right before the first mask
+ *   KVT_RAISE_AFTER_READ=sig:n   ... or right after the n-th sequential
+ *                         read of it returns
+ *   KVT_LOG_SYNC=path     a line "sync" is appended to path at each
+ *                         fdatasync of the file
  *   KVT_FAIL_CHECK_AT=p   reading file offset p back fails: a positioned
  *                         read of at most 16384 bytes that covers it fails
  *                         with EIO, and in a writable mapping its page
@@ -43,12 +56,14 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-static long nReads, nThreads;
+static long nReads, nThreads, nFstats, nWritableMaps;
 
 static long EnvLong(const char* name, long dflt) {
     const char* v = getenv(name);
@@ -109,6 +124,9 @@ ssize_t read(int fd, void* buf, size_t count) {
     }
     const ssize_t got = real(fd, buf, Capped(count));
     if (got > 0) AfterRead(fd);
+    const char* raise_at = getenv("KVT_RAISE_AFTER_READ");
+    if (raise_at && strchr(raise_at, ':') && strtol(strchr(raise_at, ':') + 1, NULL, 10) == nReads)
+        raise((int)strtol(raise_at, NULL, 10));
     return got;
 }
 
@@ -184,16 +202,37 @@ static ssize_t Failed(void) {
     return -1;
 }
 
-static void LogConsole(size_t count) {
-    const char* path = getenv("KVT_LOG_CONSOLE");
+/* Appends line to the file that variable name gives, if it is set. */
+static void LogLine(const char* name, const char* line) {
+    const char* path = getenv(name);
     if (!path) return;
     static ssize_t (*real)(int, const void*, size_t);
     if (!real) *(void**)&real = Real("write");
     const int log = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    char line[32];
-    const int n = snprintf(line, sizeof line, "%zu\n", count);
+    const ssize_t n = (ssize_t)strlen(line);
     if (log < 0 || real(log, line, (size_t)n) != n) abort();
     close(log);
+}
+
+static void LogConsole(size_t count) {
+    char line[32];
+    snprintf(line, sizeof line, "%zu\n", count);
+    LogLine("KVT_LOG_CONSOLE", line);
+}
+
+/* Another process cuts the file to nothing and writes it anew with other
+ * bytes, as long as it was. */
+static void Regrow(int fd) {
+    const char* c = getenv("KVT_REGROW_AFTER_SHORT_WRITE");
+    if (!c || !*c) return;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0 || ftruncate(fd, 0) != 0) abort();
+    char block[4096];
+    memset(block, *c, sizeof block);
+    for (off_t at = 0; at < size; at += (off_t)sizeof block) {
+        const size_t k = size - at < (off_t)sizeof block ? (size_t)(size - at) : sizeof block;
+        if (RealPwrite()(fd, block, k, at) != (ssize_t)k) abort();
+    }
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -210,7 +249,10 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t off) {
     if (fd < 3) return RealPwrite()(fd, buf, count, off);
     BeforeWrite(fd);
     const ssize_t fate = WriteFate(count, off);
-    return fate < 0 ? Failed() : RealPwrite()(fd, buf, (size_t)fate, off);
+    if (fate < 0) return Failed();
+    const ssize_t put = RealPwrite()(fd, buf, (size_t)fate, off);
+    if (put >= 0 && (size_t)put < count) Regrow(fd);
+    return put;
 }
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t off) {
     return pwrite(fd, buf, count, off);
@@ -219,6 +261,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t off) {
 int fdatasync(int fd) {
     static int (*real)(int);
     if (!real) *(void**)&real = Real("fdatasync");
+    if (fd >= 3) LogLine("KVT_LOG_SYNC", "sync\n");
     if (fd >= 3 && EnvLong("KVT_FAIL_FDATASYNC", 0)) {
         errno = EIO;
         return -1;
@@ -245,7 +288,21 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
         errno = ENODEV;
         return MAP_FAILED;
     }
+    if (prot & PROT_WRITE) {
+        const long nth = ++nWritableMaps;
+        const long sig = EnvLong("KVT_RAISE_AT_MAP", 0);
+        if (sig > 0 && nth == 1) raise((int)sig);
+        if (InList(getenv("KVT_REFUSE_MAPS"), nth)) {
+            errno = ENOMEM;
+            return MAP_FAILED;
+        }
+    }
     char* p = real(addr, len, prot, flags, fd, off);
+    if ((prot & PROT_WRITE) && p != MAP_FAILED) {
+        char line[32];
+        snprintf(line, sizeof line, "%lld\n", (long long)off);
+        LogLine("KVT_LOG_MAPS", line);
+    }
     static int cut;
     const long n = EnvLong("KVT_TRUNCATE_AFTER_MAP", -1);
     if (!(prot & PROT_WRITE) && n >= 0 && !cut && p != MAP_FAILED) {
@@ -270,6 +327,23 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
 }
 void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     return mmap(addr, len, prot, flags, fd, off);
+}
+
+static int FailFstat(void) {
+    if (__atomic_add_fetch(&nFstats, 1, __ATOMIC_SEQ_CST) != EnvLong("KVT_FAIL_FSTAT", 0)) return 0;
+    errno = EIO;
+    return 1;
+}
+
+int fstat(int fd, struct stat* st) {
+    static int (*real)(int, struct stat*);
+    if (!real) *(void**)&real = Real("fstat");
+    return FailFstat() ? -1 : real(fd, st);
+}
+int fstat64(int fd, struct stat64* st) {
+    static int (*real)(int, struct stat64*);
+    if (!real) *(void**)&real = Real("fstat64");
+    return FailFstat() ? -1 : real(fd, st);
 }
 
 int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {

@@ -112,6 +112,8 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         };
         limit(RLIMIT_NPROC, opt.nProcLimit);
         limit(RLIMIT_AS, opt.nAddressLimit);
+        // A run ended by SIGQUIT or SIGXCPU leaves no core file behind.
+        limit(RLIMIT_CORE, 0);
         if (opt.nCpus > 0) {
             cpu_set_t allowed, chosen;
             CPU_ZERO(&chosen);
@@ -183,6 +185,7 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     int ws = 0;
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
     return r;
 }
 

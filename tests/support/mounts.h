@@ -1,0 +1,54 @@
+// File systems of a test's own, mounted on a fresh directory and unmounted
+// by the destructor: a tmpfs with or without large pages, and a small ext4
+// on a loop device. Mounting takes root; Mounted() says whether it worked.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "run_kvond.h"
+
+class Tmpfs {
+  public:
+    explicit Tmpfs(const char* pszHuge, const char* pszSize = "64m") {
+        const std::string opts = std::string("size=") + pszSize + ",huge=" + pszHuge;
+        m_bMounted =
+            geteuid() == 0 && mount("tmpfs", m_dir.Path().c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~Tmpfs() {
+        if (m_bMounted) umount2(m_dir.Path().c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_bMounted; }
+    const TempDir& Dir() const { return m_dir; }
+
+  private:
+    TempDir m_dir;
+    bool m_bMounted = false;
+};
+
+// An ext4 of nMiB with 1 KiB blocks and no blocks kept for root, so that a
+// page of the page cache spans several blocks and root can fill it.
+class LoopExt4 {
+  public:
+    explicit LoopExt4(int nMiB) {
+        if (geteuid() != 0) return;
+        const std::string image = m_image.Path() + "/image";
+        const std::string mkfs = "truncate -s " + std::to_string(nMiB) + "M " + image +
+                                 " && mkfs.ext4 -q -F -b 1024 -m 0 " + image +
+                                 " >/dev/null 2>&1 && mount -o loop " + image + " " +
+                                 m_dir.Path() + " 2>/dev/null";
+        m_bMounted = std::system(mkfs.c_str()) == 0;
+    }
+    ~LoopExt4() {
+        if (m_bMounted) umount2(m_dir.Path().c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_bMounted; }
+    const TempDir& Dir() const { return m_dir; }
+
+  private:
+    TempDir m_image; // outlives the mount, which holds the image
+    TempDir m_dir;
+    bool m_bMounted = false;
+};
