@@ -11,8 +11,10 @@
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
+#include "mounts.h"
 #include "run_kvond.h"
 
 namespace {
@@ -128,6 +130,47 @@ INSTANTIATE_TEST_SUITE_P(Ways, ConsoleIsTheFileTest,
                                            SameFileCase{"overwrite", O_WRONLY, false},
                                            SameFileCase{"hard_link", O_WRONLY | O_APPEND, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output on a loop device whose backing file is the searched file
+// writes into the file as well: refused the same way.
+TEST(Integrity, ConsoleOnALoopDeviceOverTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting up a loop device takes root";
+    TempDir dir;
+    const std::string bytes = std::string(8192, '.') + "a secret" + std::string(8192, '.');
+    const std::string file = dir.Write("f", bytes);
+    const std::string devFile = dir.Path() + "/dev";
+    if (std::system(("losetup -f --show " + file + " >" + devFile + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no loop device";
+    std::string dev = ReadFile(devFile);
+    dev.erase(dev.find_last_not_of('\n') + 1);
+    RunOptions opt;
+    opt.sStdoutPath = dev;
+    opt.nStdoutFlags = O_WRONLY;
+    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+    EXPECT_EQ(std::system(("losetup -d " + dev).c_str()), 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(ReadFile(file) == bytes);
+}
+
+// Where the identity of the file or of the console cannot be read (each
+// fstat in turn fails), `kvond f secret /w >> f` is still refused, and
+// nothing lands in the file.
+TEST(Integrity, ConsoleWhoseIdentityCannotBeRead) {
+    LINUX_ONLY();
+    TempDir dir;
+    const std::string bytes = "a secret, and another secret\n";
+    for (int n = 1; n <= 8; ++n) {
+        const std::string file = dir.Write("f", bytes);
+        RunOptions opt;
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_FAIL_FSTAT=" + std::to_string(n)};
+        opt.sStdoutPath = file;
+        opt.nStdoutFlags = O_WRONLY | O_APPEND;
+        const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+        EXPECT_EQ(r.status, 2) << n;
+        EXPECT_EQ(ReadFile(file), bytes) << n;
+    }
+}
 
 // Another process changes the file after it was read: an occurrence that is
 // no longer there, or no longer whole, is not masked; each of its bytes is
@@ -310,6 +353,83 @@ TEST(Integrity, BytesBetweenOccurrencesAreNotWritten) {
         std::string after = "a ******, " + std::string(50, '.') + " another ******.";
         after[30] = 'Y';
         EXPECT_EQ(ReadFile(file), after) << path.size();
+    }
+}
+
+// A write that stops short, after which another process cuts the file and
+// writes it anew with other bytes: each byte left is read back before its
+// asterisk, so none lands in the new bytes; each is reported.
+TEST(Integrity, NoAsteriskInBytesWrittenAnew) {
+    TempDir dir;
+    const std::string text = "secretsecret";
+    const std::string bytes = "head " + text + " tail";
+    const std::string file = dir.Write("f", bytes);
+    const RunResult r =
+        RunKvond({file, text, "/w"}, WithShim({"KVT_FAIL_WRITE_AT=9:1",
+                                               "KVT_REGROW_AFTER_SHORT_WRITE=B"},
+                                              {"KVT_REFUSE_MAP=1"}));
+    EXPECT_EQ(r.status, 0);
+    std::string out = Found(text, 6) + "wrote ****";
+    for (std::size_t k = 4; k < text.size(); ++k)
+        out += Crlf("ERROR: Could not write over " + std::string(1, text[k]) + "!\n") + "*";
+    out += "*\r\n";
+    EXPECT_EQ(r.out, Banner(file, text) + out + Closing(file, text, true));
+    EXPECT_EQ(ReadFile(file), std::string(bytes.size(), 'B'));
+}
+
+// One mapping refused, at the first window to mask: that window is written
+// by positioned writes, the later ones are mapped again, and the file ends
+// as a clean run leaves it.
+TEST(Integrity, RefusedMappingRefusesOneWindow) {
+    LINUX_ONLY();
+    TempDir dir;
+    constexpr std::size_t WINDOW = 2 << 20;
+    std::string bytes(3 * WINDOW, '.');
+    std::vector<std::int64_t> at;
+    for (std::size_t w = 0; w < 3; ++w) {
+        for (const std::size_t in : {std::size_t{100}, WINDOW / 2}) {
+            bytes.replace(w * WINDOW + in, 6, "secret");
+            at.push_back(static_cast<std::int64_t>(w * WINDOW + in + 1));
+        }
+    }
+    const std::string file = dir.Write("f", bytes);
+    const std::string log = dir.Path() + "/maps.log";
+    RunOptions opt = WithShim({"KVT_REFUSE_MAPS=1", "KVT_LOG_MAPS=" + log}, {});
+    opt.nCpus = 1;
+    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(file, "secret", at, true));
+    EXPECT_EQ(ReadFile(log), std::to_string(WINDOW) + "\n" + std::to_string(2 * WINDOW) + "\n");
+    std::string after = bytes;
+    for (const std::int64_t b : at) after.replace(static_cast<std::size_t>(b - 1), 6, "******");
+    EXPECT_TRUE(ReadFile(file) == after);
+}
+
+// A masked file has a new modification time, also on a file system whose
+// stores through a mapping leave it alone (tmpfs): a backup that compares
+// size and time copies it again. A run that masks nothing leaves it be.
+TEST(Integrity, MaskedFileIsModified) {
+    Tmpfs fs("never");
+    const TempDir plain;
+    std::vector<const TempDir*> dirs = {&plain};
+    if (fs.Mounted()) dirs.push_back(&fs.Dir());
+    for (const TempDir* dir : dirs) {
+        for (const bool present : {true, false}) {
+            for (const auto& path : PATHS) {
+                const std::string file = dir->Write("f", present ? "a secret" : "a public");
+                const timespec old[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020-01-01
+                ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+                const std::time_t start = std::time(nullptr);
+                const RunResult r = RunKvond({file, "secret", "/w", "/q"}, WithShim({}, path));
+                EXPECT_EQ(r.status, present ? 0 : 1);
+                struct stat st {};
+                stat(file.c_str(), &st);
+                if (present)
+                    EXPECT_GE(st.st_mtime, start) << dir->Path() << " " << path.size();
+                else
+                    EXPECT_EQ(st.st_mtime, 1577836800) << dir->Path() << " " << path.size();
+            }
+        }
     }
 }
 
