@@ -1,5 +1,6 @@
 #include "scan/mapped_scan.h"
 
+#include <new>
 #include <string_view>
 
 #include "platform/console.h"
@@ -51,6 +52,14 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     const std::int64_t lPage = static_cast<std::int64_t>(PageSize());
     CFileView view(file);
     std::string sText;
+    // Room for a piece of found lines, had before any window is mapped: a
+    // string that grew while a window is mapped could fail where the read
+    // loop would not.
+    try {
+        sText.reserve(MAPPED_TEXT + sFoundHead.size() + FOUND_TAIL_MAX);
+    } catch (const std::bad_alloc&) {
+        return h;
+    }
     Acceptor acc(opt, n, sFoundHead, nullptr, &sText);
     CDataExtent data;
     for (std::int64_t lWindow = 0; lWindow + W <= lSize; lWindow += W) {

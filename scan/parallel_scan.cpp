@@ -354,20 +354,37 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
 
     Job job(file, finder, acc, opt, sFoundHead, n, nBlock, nBlocks);
     std::unique_ptr<Worker[]> workers;
-    // Memory that a run on one processor would not need is not worth an
-    // abnormal end: without it the read loop does all.
-    try {
-        job.slots = std::vector<Slot>(nThreads + 2);
-        workers.reset(new Worker[nThreads]);
-        job.pWorkers = workers.get();
-        job.nWorkers = nThreads;
-        for (unsigned t = 0; t < nThreads; ++t) {
-            workers[t].pJob = &job;
-            workers[t].buf = AllocAligned(job.nPad + nBlock);
+    // Everything the threads will need is had before any of them starts, so
+    // that none runs out of memory half way. Memory that a run on one
+    // processor would not need is not worth an abnormal end: with less of
+    // it fewer threads run, and without it the read loop does all.
+    for (;;) {
+        try {
+            job.slots = std::vector<Slot>(nThreads + 2);
+            for (Slot& slot : job.slots) {
+                if (opt.bOverwrite) {
+                    slot.starts.reserve(SLOT_STARTS);
+                    slot.sBytes.reserve(SLOT_START_BYTES);
+                } else {
+                    slot.sText.reserve(SLOT_TEXT);
+                }
+            }
+            workers.reset(new Worker[nThreads]);
+            for (unsigned t = 0; t < nThreads; ++t) {
+                workers[t].pJob = &job;
+                workers[t].buf = AllocAligned(job.nPad + nBlock);
+            }
+            break;
+        } catch (const std::bad_alloc&) {
+            job.slots.clear();
+            job.slots.shrink_to_fit();
+            workers.reset();
+            if (nThreads == 1) return {};
+            nThreads /= 2;
         }
-    } catch (const std::bad_alloc&) {
-        return {};
     }
+    job.pWorkers = workers.get();
+    job.nWorkers = nThreads;
 
     // Every worker starts before any block is read; those the system
     // refuses are done without, and with none the read loop does all.

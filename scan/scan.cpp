@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #include "scan/acceptor.h"
@@ -18,7 +19,13 @@ namespace {
 void Tune(CFile& file, Finder& finder) {
     constexpr std::size_t SAMPLE = 64 * 1024;
     if (file.RegularSize() <= 0) return;
-    const AlignedBuffer sample = AllocAligned(SAMPLE);
+    // Without the memory the finder keeps its first choice.
+    AlignedBuffer sample;
+    try {
+        sample = AllocAligned(SAMPLE);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     TuneFinder(finder, sample.get(), file.ReadAt(sample.get(), SAMPLE, 0));
 }
 

@@ -1,6 +1,8 @@
 #include "scan/sequential_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/process.h"
 #include "scan/aligned_buffer.h"
@@ -14,7 +16,18 @@
 void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
                     std::size_t nChunk, std::int64_t lStart) {
     const std::size_t nPad = RoundUp(n + 1, SCAN_ALIGN);
-    const AlignedBuffer buf = AllocAligned(nPad + nChunk);
+    // Short of memory, shorter reads: down to SCAN_MIN_CHUNK, below which
+    // the run ends abnormally.
+    AlignedBuffer buf;
+    for (;;) {
+        try {
+            buf = AllocAligned(nPad + nChunk);
+            break;
+        } catch (const std::bad_alloc&) {
+            if (nChunk <= SCAN_MIN_CHUNK) throw;
+            nChunk = std::max(nChunk / 4, SCAN_MIN_CHUNK);
+        }
+    }
     unsigned char* const region = buf.get() + nPad;
     std::size_t nCarried = 0; // window bytes before the region
     std::size_t nFilled = 0;  // window bytes in the region

@@ -179,6 +179,45 @@ TEST(Threaded, ProcessLimits) {
 #endif
 }
 
+// A dense report under an address-space limit, from 4 MB up: with less
+// memory fewer threads run, then none, then reads are shorter, so success
+// never depends on more than the smallest buffer. Once a limit succeeds
+// every higher one does, and wherever one CPU succeeds the threaded run
+// gives the same report and file.
+TEST(Threaded, AddressLimitSteps) {
+    LINUX_ONLY();
+#ifdef KVOND_SANITIZED
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#else
+    TempDir dir;
+    std::string bytes(16 * MIB, '.');
+    for (std::size_t at = 3; at + 6 < bytes.size(); at += 64) bytes.replace(at, 6, "needle");
+    const std::string file = dir.Path() + "/big";
+    for (const bool mask : {false, true}) {
+        std::vector<std::string> args = {file, "needle"};
+        if (mask) args.push_back("/w");
+        bool bSucceeded = false;
+        for (long mb = 4; mb <= 14; ++mb) {
+            Outcome got[2];
+            for (const int cpus : {1, 0}) {
+                dir.Write("big", bytes);
+                RunOptions opt;
+                opt.nCpus = cpus;
+                opt.nAddressLimit = mb << 20;
+                got[cpus == 0] = Outcome{RunKvond(args, opt), ReadFile(file)};
+            }
+            const std::string where = std::to_string(mb) + " MB" + (mask ? " /w" : "");
+            if (bSucceeded) {
+                EXPECT_EQ(got[0].run.status, 0) << where;
+            }
+            bSucceeded = got[0].run.status == 0;
+            if (bSucceeded) ExpectSame(got[1], got[0], where);
+        }
+        EXPECT_TRUE(bSucceeded);
+    }
+#endif
+}
+
 // Which of the occurrences at these 1-based offsets a file holds masked
 // afterwards, and whether any is half masked.
 std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
