@@ -130,21 +130,31 @@ TEST(Faults, CloseError) {
     EXPECT_EQ(ReadFile(file), "one two");
 }
 
-// Memory that runs out ends the run abnormally, the file untouched.
+// Memory that runs out: short of the usual buffers the run reads less at a
+// time and ends as usual; only without room for the smallest buffer does
+// it end abnormally, the file untouched.
 TEST(Faults, MemoryExhausted) {
 #ifndef KVOND_ALLOC_SHIM
     GTEST_SKIP() << "a sanitizer owns malloc in this build";
 #else
     TempDir dir;
-    const std::string file = dir.Write("f", "key key key");
-    RunOptions opt;
-    opt.sPreload = KVOND_ALLOC_SHIM;
-    opt.env = {"KVT_FAIL_ALLOC_OVER=65536"}; // the scan buffer is larger
-    const RunResult r = RunKvond({file, "key", "/w"}, opt);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(ReadFile(file), "key key key");
+    for (const char* over : {"65536", "4096"}) {
+        const std::string file = dir.Write("f", "key key key");
+        RunOptions opt;
+        opt.sPreload = KVOND_ALLOC_SHIM;
+        opt.env = {std::string("KVT_FAIL_ALLOC_OVER=") + over};
+        const RunResult r = RunKvond({file, "key", "/w"}, opt);
+        if (std::string(over) == "65536") {
+            EXPECT_EQ(r.out, Report(file, "key", {1, 5, 9}, true));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(ReadFile(file), "*** *** ***");
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "\r\nabnormal program termination\r\n");
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(ReadFile(file), "key key key");
+        }
+    }
 #endif
 }
 
