@@ -33,7 +33,7 @@ struct Masker {
     const bool bQuiet;
     std::string sScratch; // the file's bytes read back
     CFileView view;
-    const bool bRegular;      // a regular file, masked through views
+    const bool bRegular;        // a regular file, masked through views
     std::int64_t lRefused = -1; // the window whose mapping was refused last, or -1
 };
 

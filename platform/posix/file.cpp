@@ -109,7 +109,8 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
     // ENXIO: holes only from lPos to the end, or lPos is past it. Anything
     // else (a system or file system without SEEK_DATA, a device that
     // cannot seek): all is data.
-    if (lData == -1) return errno == ENXIO ? CDataExtent{-1, -1, true} : CDataExtent{lPos, INT64_MAX, false};
+    if (lData == -1)
+        return errno == ENXIO ? CDataExtent{-1, -1, true} : CDataExtent{lPos, INT64_MAX, false};
     const off_t lHole = ::lseek(fd, lData, SEEK_HOLE);
     return CDataExtent{lData, lHole == -1 ? INT64_MAX : lHole, true};
 }

@@ -19,6 +19,11 @@ struct Guard {
     sigjmp_buf env;
 };
 
+// Read by the SIGBUS handler. A thread_local of the executable itself lives
+// in static TLS, set up with the thread before it runs: reading it is a load
+// at a fixed offset from the thread pointer, with no allocation and no lock,
+// so the handler may. (One in a library loaded later could be allocated on
+// first use, which a handler must not do.)
 thread_local Guard* tGuard = nullptr;
 
 // The fence keeps the compiler from moving the accesses of the view out of

@@ -16,7 +16,7 @@ namespace {
 // The signals whose default action ends the process and that come from
 // outside it: held during "/w". The real-time ones are added at run time.
 constexpr int INTERRUPTS[] = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM,
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -52,7 +52,6 @@ void Defer(int sig) {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sigaction(sig, &sa, nullptr);
 }
-
 
 } // namespace
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
-#include <ctime>
 #include <unistd.h>
 
 #include "mounts.h"
@@ -364,10 +364,9 @@ TEST(Integrity, NoAsteriskInBytesWrittenAnew) {
     const std::string text = "secretsecret";
     const std::string bytes = "head " + text + " tail";
     const std::string file = dir.Write("f", bytes);
-    const RunResult r =
-        RunKvond({file, text, "/w"}, WithShim({"KVT_FAIL_WRITE_AT=9:1",
-                                               "KVT_REGROW_AFTER_SHORT_WRITE=B"},
-                                              {"KVT_REFUSE_MAP=1"}));
+    const RunResult r = RunKvond(
+        {file, text, "/w"}, WithShim({"KVT_FAIL_WRITE_AT=9:1", "KVT_REGROW_AFTER_SHORT_WRITE=B"},
+                                     {"KVT_REFUSE_MAP=1"}));
     EXPECT_EQ(r.status, 0);
     std::string out = Found(text, 6) + "wrote ****";
     for (std::size_t k = 4; k < text.size(); ++k)

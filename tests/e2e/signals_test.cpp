@@ -62,8 +62,9 @@ TEST(Signals, EndBeforeTheNextRead) {
     const std::string bytes = Bytes(offsets);
     const std::string file = dir.Write("f", bytes);
     dir.Write("sync.log", "");
-    const RunResult r = RunKvond({file, "secret", "/w"},
-                                 Raising("KVT_RAISE_AFTER_READ=" + std::to_string(SIGHUP) + ":1", dir));
+    const RunResult r =
+        RunKvond({file, "secret", "/w"},
+                 Raising("KVT_RAISE_AFTER_READ=" + std::to_string(SIGHUP) + ":1", dir));
     EXPECT_EQ(r.signal, SIGHUP);
     EXPECT_EQ(r.out, Banner(file, "secret"));
     EXPECT_TRUE(ReadFile(file) == bytes);
@@ -76,8 +77,8 @@ TEST(Signals, NotHeldWithoutMasking) {
     TempDir dir;
     std::vector<std::int64_t> offsets;
     const std::string file = dir.Write("f", Bytes(offsets));
-    const RunResult r = RunKvond({file, "secret"},
-                                 Raising("KVT_RAISE_AFTER_READ=" + std::to_string(SIGUSR2) + ":1", dir));
+    const RunResult r = RunKvond(
+        {file, "secret"}, Raising("KVT_RAISE_AFTER_READ=" + std::to_string(SIGUSR2) + ":1", dir));
     EXPECT_EQ(r.signal, SIGUSR2);
     EXPECT_EQ(r.out, "");
 }

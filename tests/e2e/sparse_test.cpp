@@ -59,8 +59,8 @@ TEST(Sparse, SearchGivesNoHoleStorage) {
                 std::vector<std::string> args = {file, "secret"};
                 if (mask) args.push_back("/w");
                 const RunResult r = RunKvond(args, opt);
-                const std::string where = std::string(huge) + " cpus " + std::to_string(cpus) +
-                                          (mask ? " /w" : "");
+                const std::string where =
+                    std::string(huge) + " cpus " + std::to_string(cpus) + (mask ? " /w" : "");
                 EXPECT_EQ(r.status, 0) << where;
                 EXPECT_EQ(r.out, Report(file, "secret", Bytes(at), mask)) << where;
                 EXPECT_EQ(BlocksOf(file), before) << where;

@@ -253,10 +253,9 @@ TEST(Threaded, InterruptedMasking) {
     struct Held {
         int sig, runs;
     };
-    const Held HELD[] = {{SIGINT, 30},   {SIGTERM, 30},   {SIGHUP, 30},    {SIGQUIT, 6},
-                         {SIGUSR1, 6},   {SIGUSR2, 6},    {SIGALRM, 6},    {SIGXCPU, 6},
-                         {SIGPROF, 6},   {SIGVTALRM, 6},  {SIGPWR, 6},     {SIGRTMIN, 6},
-                         {SIGRTMAX, 6}};
+    const Held HELD[] = {{SIGINT, 30}, {SIGTERM, 30}, {SIGHUP, 30}, {SIGQUIT, 6}, {SIGUSR1, 6},
+                         {SIGUSR2, 6}, {SIGALRM, 6},  {SIGXCPU, 6}, {SIGPROF, 6}, {SIGVTALRM, 6},
+                         {SIGPWR, 6},  {SIGRTMIN, 6}, {SIGRTMAX, 6}};
     std::mt19937_64 rng(3);
     int nBySignal = 0, nRuns = 0;
     for (const int cpus : {0, 1}) {

@@ -37,8 +37,8 @@ class LoopExt4 {
         const std::string image = m_image.Path() + "/image";
         const std::string mkfs = "truncate -s " + std::to_string(nMiB) + "M " + image +
                                  " && mkfs.ext4 -q -F -b 1024 -m 0 " + image +
-                                 " >/dev/null 2>&1 && mount -o loop " + image + " " +
-                                 m_dir.Path() + " 2>/dev/null";
+                                 " >/dev/null 2>&1 && mount -o loop " + image + " " + m_dir.Path() +
+                                 " 2>/dev/null";
         m_bMounted = std::system(mkfs.c_str()) == 0;
     }
     ~LoopExt4() {
