@@ -4,7 +4,7 @@
 #
 #   bench/run.sh            build, make the data once, run, print the tables
 #   RUNS=10 bench/run.sh    more timed runs per command (default 3)
-#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep mask
+#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep sparse mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-3}
-ONLY=${ONLY:-code bin gen adversarial cold sweep mask}
+ONLY=${ONLY:-code bin gen adversarial cold sweep sparse mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
@@ -194,6 +194,24 @@ if want sweep; then
         "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
     done
   done
+fi
+if want sparse; then
+  # A 16 GiB sparse file on disk holding one occurrence: kvond reads its data
+  # and skips its holes; cat reads 16 GiB of zeros.
+  echo
+  sparse=$WORK/sparse.bin
+  rm -f "$sparse"
+  truncate -s 16G "$sparse"
+  printf 'a password here' | dd of="$sparse" bs=1 seek=$((9 << 30)) conv=notrunc status=none
+  echo "== a 16 GiB sparse file, one occurrence, on disk, ms"
+  printf "%-12s %10s %10s %10s
+" string "kvond 1" kvond cat
+  mapfile -t t < <(medians "$WORK/sparse.csv" "" \
+    "taskset -c 0 $KVOND $(q "$sparse") password >$OUT/k.out" \
+    "$KVOND $(q "$sparse") password >$OUT/k.out" \
+    "cat $(q "$sparse") >/dev/null")
+  printf "%-12s %10s %10s %10s\n" password "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")"
+  rm -f "$sparse"
 fi
 want mask || exit 0
 

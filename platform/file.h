@@ -70,6 +70,9 @@ class CFile {
     void SeekTo(std::int64_t lPos);
     // The size of a regular file; -1 for anything else.
     std::int64_t RegularSize() const;
+    // What of a regular file takes storage: less than its size when it has
+    // holes. -1 for anything else.
+    std::int64_t StoredSize() const;
     // The first stretch of data at or after lPos. Safe on several threads
     // at once; the position is left anywhere, so the caller of Read seeks
     // after it.

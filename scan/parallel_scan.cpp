@@ -343,7 +343,9 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
                       unsigned nThreads) {
     const std::int64_t lSize = file.RegularSize();
     if (nThreads == 0) {
-        if (lSize < PARALLEL_MIN_BYTES) return {};
+        // A sparse file is worth threads for its data only: its holes are
+        // skipped faster by one.
+        if (std::min(lSize, file.StoredSize()) < PARALLEL_MIN_BYTES) return {};
         nThreads = std::min(CpusAllowed(), PARALLEL_MAX_THREADS);
         if (nThreads < PARALLEL_MIN_CPUS) return {};
     }

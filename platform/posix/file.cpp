@@ -115,6 +115,12 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
     return CDataExtent{lData, lHole == -1 ? INT64_MAX : lHole, true};
 }
 
+std::int64_t CFile::StoredSize() const {
+    struct stat st {};
+    if (::fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
 bool CFile::IsSameFile(int nStd) const {
     struct stat mine {};
     struct stat theirs {};

@@ -123,6 +123,10 @@ std::int64_t CFile::RegularSize() const {
     return size.QuadPart;
 }
 
+std::int64_t CFile::StoredSize() const {
+    return RegularSize();
+}
+
 bool CFile::IsSameFile(int nStd) const {
     const HANDLE theirs = GetStdHandle(nStd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (theirs == nullptr || theirs == INVALID_HANDLE_VALUE) return false;

@@ -518,6 +518,41 @@ TEST(Integrity, ConcurrentTruncation) {
     }
 }
 
+// Another process cuts the file to nothing at a random moment of a masking
+// run with a long string, and writes it anew with other bytes (a log
+// truncated and rewritten): no asterisk is left in the new bytes, since each
+// one is stored only where the byte as read still is.
+TEST(Integrity, TruncatedAndRewrittenDuringTheMask) {
+    TempDir dir;
+    constexpr std::size_t SIZE = 16 << 20;
+    const std::string text(131071, 'k');
+    const std::string bytes(SIZE, 'k');
+    const std::string other(1 << 20, 'B');
+    std::mt19937_64 rng(20);
+    for (int run = 0; run < 20 / RACE_RUNS_DIVISOR; ++run) {
+        const std::string file = dir.Write("f", bytes);
+        const long delayUs = static_cast<long>(rng() % 20000);
+        std::thread rewriter([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            const int fd = open(file.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, 0), 0);
+            for (std::size_t at = 0; at < SIZE; at += other.size())
+                ASSERT_EQ(pwrite(fd, other.data(), other.size(), static_cast<off_t>(at)),
+                          static_cast<ssize_t>(other.size()));
+            close(fd);
+        });
+        RunOptions opt;
+        opt.nCpus = 1;
+        const RunResult r = RunKvond({file, text, "/w", "/q"}, opt);
+        rewriter.join();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << run;
+        const std::string after = ReadFile(file);
+        EXPECT_EQ(std::count(after.begin(), after.end(), '*'), 0) << run << " delay " << delayUs;
+        EXPECT_EQ(after.size(), SIZE) << run;
+    }
+}
+
 // Reading the file back before a mask fails. At a byte between occurrences
 // that changes nothing, since only the occurrences are read back; at an
 // occurrence the run ends abnormally, with the masks and the full report

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "model.h"
 #include "mounts.h"
 #include "run_kvond.h"
 
@@ -23,12 +24,15 @@ long long BlocksOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) : -1;
 }
 
-// A file of nSize bytes that holds "secret" at each 0-based offset of at and
-// nothing else: holes elsewhere.
-void WriteSparse(const std::string& path, long long nSize, const std::vector<long long>& at) {
+// A file of nSize bytes that holds "secret" at each 0-based offset of at,
+// and nHead bytes of dots before the first hole: holes elsewhere.
+void WriteSparse(const std::string& path, long long nSize, const std::vector<long long>& at,
+                 long long nHead = 0) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, nSize), 0);
+    const std::string dots(static_cast<std::size_t>(nHead), '.');
+    ASSERT_EQ(pwrite(fd, dots.data(), dots.size(), 0), nHead);
     for (const long long p : at) ASSERT_EQ(pwrite(fd, "secret", 6, p), 6);
     fsync(fd);
     close(fd);
@@ -40,18 +44,20 @@ std::vector<std::int64_t> Bytes(const std::vector<long long>& at) {
     return out;
 }
 
-// Data around 2 MiB boundaries and in the middle, holes everywhere else, on
-// a tmpfs with and without large pages: neither a search nor a masking run,
-// on one CPU (mapped windows) or threaded, adds a block.
+// 10 MiB of data, enough for threads, then holes with an occurrence here and
+// there, on a tmpfs with and without large pages: neither a search nor a
+// masking run, on one CPU (mapped windows, then reads) or threaded, adds a
+// block.
 TEST(Sparse, SearchGivesNoHoleStorage) {
-    const std::vector<long long> at = {5, 2 * MIB - 3, 100 * MIB + 4096, 255 * MIB + 17};
+    const std::vector<long long> at = {5, 2 * MIB - 3, 100 * MIB + 4096, 100 * MIB + 4 * MIB - 2,
+                                       255 * MIB + 17};
     for (const char* huge : {"always", "never"}) {
         Tmpfs fs(huge);
         if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs of our own (not root)";
         const std::string file = fs.Dir().Path() + "/sparse";
         for (const int cpus : {1, 0}) {
             for (const bool mask : {false, true}) {
-                WriteSparse(file, 256 * MIB, at);
+                WriteSparse(file, 256 * MIB, at, 10 * MIB);
                 const long long before = BlocksOf(file);
                 ASSERT_LT(before, 64 * MIB / 512);
                 RunOptions opt;
@@ -69,18 +75,77 @@ TEST(Sparse, SearchGivesNoHoleStorage) {
     }
 }
 
+// Occurrences right against holes, with letters beside them inside the
+// data: the report and the file are those of a read of every zero, for each
+// switch, on one CPU and threaded (9 MiB of data at the end is worth
+// threads).
+TEST(Sparse, ReportAsIfTheHolesWereRead) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/sparse";
+    constexpr long long SIZE = 64 * MIB;
+    // Each piece starts or ends a 64 KiB stretch of data, the rest holes.
+    const struct {
+        long long at;
+        const char* text;
+    } pieces[] = {{64 * 1024, "secretx secret"}, {3 * 64 * 1024 - 13, "xsecret secret"},
+                  {20 * MIB, "secret"},          {40 * MIB - 6, "Secret"},
+                  {41 * MIB, "secretsecret"},    {42 * MIB - 7, "asecret"}};
+    std::string bytes(SIZE, '\0');
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, SIZE), 0);
+    std::string tail(9 * MIB, '.');
+    for (std::size_t k = 100; k + 6 < tail.size(); k += 70000) tail.replace(k, 6, "SECRET");
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), SIZE - 9 * MIB), 9 * MIB);
+    bytes.replace(SIZE - 9 * MIB, tail.size(), tail);
+    for (const auto& p : pieces) {
+        const std::string t = p.text;
+        ASSERT_EQ(pwrite(fd, t.data(), t.size(), p.at), static_cast<ssize_t>(t.size()));
+        bytes.replace(static_cast<std::size_t>(p.at), t.size(), t);
+    }
+    fsync(fd);
+    close(fd);
+    const std::string sparse = ReadFile(file);
+    ASSERT_TRUE(sparse == bytes);
+    struct stat st {};
+    stat(file.c_str(), &st);
+    if (st.st_blocks * 512 >= SIZE) GTEST_SKIP() << "no holes on this file system";
+    for (const char* sw : {"/l", "/r", "/w"}) {
+        for (const int cpus : {1, 0}) {
+            const bool l = sw[1] == 'l', r = sw[1] == 'r', w = sw[1] == 'w';
+            const ModelResult m = ModelScan(bytes, "secret", l, r, w);
+            RunOptions opt;
+            opt.nCpus = cpus;
+            const RunResult got = RunKvond({file, "secret", sw}, opt);
+            const std::string where = std::string(sw) + " cpus " + std::to_string(cpus);
+            EXPECT_EQ(got.status, 0) << where;
+            EXPECT_EQ(got.out, Report(file, "secret", m.offsets, w)) << where;
+            EXPECT_TRUE(ReadFile(file) == m.file) << where;
+            if (w) {
+                // Back as it was, holes and all.
+                const int back = open(file.c_str(), O_RDWR);
+                ASSERT_GE(back, 0);
+                for (const std::int64_t b : m.offsets)
+                    ASSERT_EQ(pwrite(back, bytes.data() + b - 1, 6, b - 1), 6);
+                close(back);
+            }
+        }
+    }
+}
+
 // An ext4 of 1 KiB blocks, full: an occurrence's page also spans blocks that
 // are holes, which a store through a mapping would have to be given, while a
 // write of the occurrence's bytes needs none. Every occurrence is masked, on
-// one CPU and threaded.
+// one CPU and threaded (10 MiB of data before them is worth threads).
 TEST(Sparse, FullFileSystemMasksEveryOccurrence) {
+    constexpr long long HEAD = 10 * MIB;
     std::vector<long long> at;
-    for (long long k = 0; k < 64; ++k) at.push_back(k * 256 * 1024 + 1500);
+    for (long long k = 0; k < 64; ++k) at.push_back(HEAD + MIB + k * 192 * 1024 + 1500);
     for (const int cpus : {1, 0}) {
         LoopExt4 fs(32);
         if (!fs.Mounted()) GTEST_SKIP() << "no loop mount (not root, or no loop device)";
         const std::string file = fs.Dir().Path() + "/sparse";
-        WriteSparse(file, 16 * MIB, at);
+        WriteSparse(file, 24 * MIB, at, HEAD);
         // Root may take every block: none is kept back.
         const int fd = open((fs.Dir().Path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
@@ -96,8 +161,9 @@ TEST(Sparse, FullFileSystemMasksEveryOccurrence) {
         EXPECT_EQ(r.status, 0) << cpus;
         EXPECT_EQ(r.out, Report(file, "secret", Bytes(at), true)) << cpus;
         const std::string after = ReadFile(file);
-        ASSERT_EQ(after.size(), static_cast<std::size_t>(16 * MIB));
-        std::string want(16 * MIB, '\0');
+        ASSERT_EQ(after.size(), static_cast<std::size_t>(24 * MIB));
+        std::string want(24 * MIB, '\0');
+        want.replace(0, HEAD, std::string(HEAD, '.'));
         for (const long long p : at) want.replace(static_cast<std::size_t>(p), 6, "******");
         EXPECT_TRUE(after == want) << cpus;
     }
