@@ -3,6 +3,7 @@
 
 #include "cli/report.h"
 #include "cli/switches.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -20,17 +21,23 @@ int main(int argc, char** argv) {
     IgnoreFileSizeSignal();
     theConsole.Start();
 
-    // argv[1] is only there when argc says so; an empty argv gets usage.
-    const CFileName fileName = FileNameArgument(argc, argv, 1);
+    // One split of the command line for every argument; an empty one gets
+    // usage.
+    const CArguments cl = CommandLineArguments(argc, argv);
+    const int nArgs = static_cast<int>(cl.args.size());
+    const CFileName& fileName = cl.fileName;
     const std::string& sFileName = fileName.sShown;
     CFileException openError(CFileException::none, -1);
     ScanOptions opt;
     int bUsage = 0;
 
-    if (argc < 3 || argc > 7 || (sFileName.size() >= 2 && sFileName[1] == '?')) bUsage = 1;
-    if (argc >= 4 && argc <= 7) {
-        for (int i = 3; i < argc; ++i) {
-            if (ParseSwitch(argv[i], opt) == -1) {
+    if (nArgs < 3 || nArgs > 7 || cl.bAsksUsage) bUsage = 1;
+    // A string that the code page cannot hold as typed would search for
+    // other bytes than the user's: refused before the file is touched.
+    if (nArgs >= 3 && !cl.exact[2]) bUsage = 1;
+    if (nArgs >= 4 && nArgs <= 7) {
+        for (int i = 3; i < nArgs; ++i) {
+            if (ParseSwitch(cl.args[static_cast<std::size_t>(i)], opt) == -1) {
                 bUsage = 1;
                 break;
             }
@@ -65,7 +72,7 @@ int main(int argc, char** argv) {
         WriteOpenFailed(sFileName);
         ExitProcess(2);
     }
-    const std::string sText(argv[2]);
+    const std::string sText(cl.args[2]);
     if (!opt.bQuiet) WriteSearchLine(sText);
     bFound = ScanFile(theFile, sText, opt).bFound ? 1 : 0;
     theFile.Close();

@@ -33,9 +33,6 @@ struct CFileName {
     std::wstring sWide; // where names are wide
 };
 
-// Argument nArg of the command line as a file name; empty when there is none.
-CFileName FileNameArgument(int argc, char** argv, int nArg);
-
 // A stretch of a file's data: what lies between two of them is a hole, which
 // reads as zeros and takes no storage.
 struct CDataExtent {
@@ -43,6 +40,8 @@ struct CDataExtent {
     std::int64_t lEnd = 0;   // where the stretch ends
     bool bKnown = false;     // false: the system cannot tell, and all is data
 };
+
+class CFileView;
 
 class CFile {
   public:
@@ -97,5 +96,7 @@ class CFile {
     std::int64_t m_lPos = 0; // where Read goes on; positioned reads leave it alone
 #endif
     bool m_bCloseOnDelete = false;
-    bool m_bWritten = false; // a byte was stored since the open or the last sync
+    bool m_bWritten = false;         // a byte was stored since the open or the last sync
+    CFileView* m_pView = nullptr;    // the view mapped on it, flushed by a sync
+    bool m_bViewFlushFailed = false; // a view unmapped since the last sync
 };

@@ -58,13 +58,20 @@ class CFileView {
     Outcome CheckAndFill(std::int64_t lPos, const unsigned char* pSeen, std::size_t n,
                          unsigned char c);
 
+    // Writes what was stored in the view to the file, where the view is not
+    // the page cache itself; false when that fails.
+    bool FlushStores();
+
   private:
     // Takes p, a view of nBytes from lOffset, or nullptr when the system
     // refused one; returns whether there is a view.
     bool Keep(void* p, std::int64_t lOffset, std::size_t nBytes);
+    // Gives the view back to the system.
+    void UnmapSystem();
 
     CFile& m_file;
     unsigned char* m_p = nullptr;
     std::int64_t m_lOffset = 0;
     std::size_t m_nBytes = 0;
+    bool m_bStored = false; // since it was mapped or last flushed
 };

@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/file_view.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -37,10 +38,6 @@ bool LoopDeviceOver(int fd, const struct stat& st) {
 } // namespace
 
 CFileName::CFileName(std::string sName) : sShown(std::move(sName)) {}
-
-CFileName FileNameArgument(int argc, char** argv, int nArg) {
-    return CFileName(nArg < argc ? argv[nArg] : "");
-}
 
 CFile::~CFile() {
     if (m_hFile != -1 && m_bCloseOnDelete) ::close(static_cast<int>(m_hFile));
@@ -133,6 +130,9 @@ bool CFile::IsSameFile(int nStd) const {
 void CFile::Sync() {
     if (!m_bWritten) return;
     m_bWritten = false;
+    const bool bViewFailed = (m_pView != nullptr && !m_pView->FlushStores()) || m_bViewFlushFailed;
+    m_bViewFlushFailed = false;
+    if (bViewFailed) ThrowErrno(EIO);
     const int fd = static_cast<int>(m_hFile);
     // Stores through a shared mapping leave the time alone on some file
     // systems (tmpfs). A time that cannot be set loses no byte: the flush

@@ -1,7 +1,6 @@
 #include "platform/file_view.h"
 #include "platform/file_view_system.h"
 
-#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
@@ -11,35 +10,11 @@
 
 namespace {
 
-// The view a thread is touching, and where its access resumes when a page
-// of it faults.
-struct Guard {
-    const unsigned char* pLow;
-    const unsigned char* pHigh;
-    sigjmp_buf env;
-};
-
-// Read by the SIGBUS handler. A thread_local of the executable itself lives
-// in static TLS, set up with the thread before it runs: reading it is a load
-// at a fixed offset from the thread pointer, with no allocation and no lock,
-// so the handler may. (One in a library loaded later could be allocated on
-// first use, which a handler must not do.)
-thread_local Guard* tGuard = nullptr;
-
-// The fence keeps the compiler from moving the accesses of the view out of
-// the stretch where the guard is armed: it knows memcmp and memset too well.
-void Arm(Guard* g) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    tGuard = g;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
 void OnBusError(int sig, siginfo_t* si, void*) {
     Guard* g = tGuard;
-    const auto* a = static_cast<const unsigned char*>(si->si_addr);
     // The mask is not saved by sigsetjmp nor changed here (SA_NODEFER):
     // the jump costs no system call and leaves SIGBUS open for the next one.
-    if (g != nullptr && si->si_code > 0 && a >= g->pLow && a < g->pHigh) siglongjmp(g->env, 1);
+    if (g != nullptr && si->si_code > 0 && g->Holds(si->si_addr)) siglongjmp(g->env, 1);
     // Not a page of a view: the default action. A fault repeats when the
     // handler returns; a signal sent by another process is sent again.
     std::signal(SIGBUS, SIG_DFL);
@@ -74,6 +49,12 @@ bool GuardedCall(const unsigned char* pLow, const unsigned char* pHigh, void (*p
     return bDone;
 }
 
+bool FlushViewStores(void*, std::size_t) {
+    // A shared mapping's pages are the page cache's: the file's sync writes
+    // them.
+    return true;
+}
+
 std::size_t PageSize() {
     static const std::size_t n = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return n;
@@ -102,8 +83,6 @@ bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pn
     return Keep(p == MAP_FAILED ? nullptr : p, lOffset, nBytes);
 }
 
-void CFileView::Unmap() {
-    if (m_p != nullptr) ::munmap(m_p, m_nBytes);
-    m_p = nullptr;
-    m_nBytes = 0;
+void CFileView::UnmapSystem() {
+    ::munmap(m_p, m_nBytes);
 }

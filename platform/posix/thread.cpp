@@ -5,12 +5,6 @@
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-void* CThread::Run(void* pThis) {
-    const CThread* t = static_cast<const CThread*>(pThis);
-    t->m_pfn(t->m_pArg);
-    return nullptr;
-}
-
 bool CThread::Start(void (*pfn)(void*), void* pArg) {
     m_pfn = pfn;
     m_pArg = pArg;

@@ -1,10 +1,8 @@
 #include "platform/file.h"
+#include "platform/file_view.h"
 
 #include <utility>
-// windows.h first: shellapi.h builds on it.
 #include <windows.h>
-
-#include <shellapi.h>
 
 namespace {
 
@@ -38,19 +36,6 @@ constexpr std::size_t IO_MAX = 1 << 30;
 } // namespace
 
 CFileName::CFileName(std::string sName) : sShown(std::move(sName)), sWide(Widen(sShown, CP_ACP)) {}
-
-CFileName FileNameArgument(int argc, char** argv, int nArg) {
-    CFileName name(nArg < argc ? argv[nArg] : "");
-    // The wide command line holds the name as typed, also what the code
-    // page cannot show.
-    int nWide = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &nWide);
-    if (wide != nullptr) {
-        if (nWide == argc && nArg < nWide) name.sWide = wide[nArg];
-        LocalFree(wide);
-    }
-    return name;
-}
 
 CFile::~CFile() {
     if (m_hFile != -1 && m_bCloseOnDelete) CloseHandle(Handle(m_hFile));
@@ -147,6 +132,11 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
 void CFile::Sync() {
     if (!m_bWritten) return;
     m_bWritten = false;
+    // The stores of a view reach the file through FlushViewOfFile first:
+    // FlushFileBuffers alone leaves them where they are.
+    const bool bViewFailed = (m_pView != nullptr && !m_pView->FlushStores()) || m_bViewFlushFailed;
+    m_bViewFlushFailed = false;
+    if (bViewFailed) throw CFileException(CFileException::generic, ERROR_WRITE_FAULT);
     const HANDLE h = Handle(m_hFile);
     // Stores through a view may leave the last-write time as it was; a time
     // that cannot be set loses no byte, and the flush goes on.

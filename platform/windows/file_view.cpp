@@ -1,4 +1,3 @@
-#include <atomic>
 #include <windows.h>
 
 #include "platform/file_view.h"
@@ -6,36 +5,24 @@
 
 namespace {
 
-// The view a thread is touching, and where its access resumes when a page
-// of it faults. The builtin jump restores the frame without unwinding,
-// which a jump out of an exception handler needs.
-struct Guard {
-    const unsigned char* pLow;
-    const unsigned char* pHigh;
-    void* env[5];
-};
-
-thread_local Guard* tGuard = nullptr;
-
+// A page of the view that cannot be read or written raises an in-page
+// error; wine raises an access violation for a page past the end of a file
+// shortened under the view. Either, at an address inside the view, is the
+// view's fault.
 LONG CALLBACK OnPageError(EXCEPTION_POINTERS* pInfo) {
     const EXCEPTION_RECORD& r = *pInfo->ExceptionRecord;
     Guard* g = tGuard;
-    if (g != nullptr && r.ExceptionCode == EXCEPTION_IN_PAGE_ERROR && r.NumberParameters >= 2) {
-        const auto* a = reinterpret_cast<const unsigned char*>(r.ExceptionInformation[1]);
-        if (a >= g->pLow && a < g->pHigh) __builtin_longjmp(g->env, 1);
-    }
+    const bool bPage =
+        r.ExceptionCode == EXCEPTION_IN_PAGE_ERROR || r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+    if (g != nullptr && bPage && r.NumberParameters >= 2 &&
+        g->Holds(reinterpret_cast<const void*>(r.ExceptionInformation[1])))
+        __builtin_longjmp(g->env, 1);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void InstallPageErrorHandler() {
     static const PVOID handler = AddVectoredExceptionHandler(1, OnPageError);
     (void)handler;
-}
-
-void Arm(Guard* g) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    tGuard = g;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // Runs pfn inside g; false when a page of the view faulted.
@@ -93,8 +80,10 @@ bool CFileView::MapForReading(std::int64_t, std::size_t, long* pnFaults) {
     return false;
 }
 
-void CFileView::Unmap() {
-    if (m_p != nullptr) UnmapViewOfFile(m_p);
-    m_p = nullptr;
-    m_nBytes = 0;
+bool FlushViewStores(void* p, std::size_t n) {
+    return FlushViewOfFile(p, n) != 0;
+}
+
+void CFileView::UnmapSystem() {
+    UnmapViewOfFile(m_p);
 }

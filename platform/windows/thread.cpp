@@ -3,12 +3,6 @@
 #include <process.h>
 #include <windows.h>
 
-void* CThread::Run(void* pThis) {
-    const CThread* t = static_cast<const CThread*>(pThis);
-    t->m_pfn(t->m_pArg);
-    return nullptr;
-}
-
 namespace {
 
 unsigned __stdcall Entry(void* pThis) {

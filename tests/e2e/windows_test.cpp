@@ -4,11 +4,15 @@
 // the Linux build on random files and switches, threaded sizes included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "model.h"
@@ -107,6 +111,139 @@ TEST(Windows, NameBeyondAscii) {
     const std::string shown = dir.Path() + "/caf\xe9.txt";
     EXPECT_EQ(r.out, Report(shown, "secret", {5}));
     EXPECT_EQ(r.status, 0);
+}
+
+// Strings the code page cannot hold as typed (alpha, fullwidth letters, an
+// emoji) are refused: their best fit would search for look-alikes ("a",
+// "key", "??") the user never typed. The usage screen, status 3, the file
+// untouched.
+TEST(Windows, LookAlikeStringsAreRefused) {
+    TempDir dir;
+    const std::string bytes = "banana key KEY ?? text";
+    for (const char* s : {"\xce\xb1", "\xef\xbd\x8b\xef\xbd\x85\xef\xbd\x99", "\xf0\x9f\x98\x80"}) {
+        const std::string file = dir.Write("f.txt", bytes);
+        RunOptions opt;
+        opt.env = {"LC_ALL=C.UTF-8"};
+        const RunResult r = RunKvond({file, s, "/w"}, opt);
+        EXPECT_EQ(r.status, 3) << s;
+        EXPECT_EQ(r.out, UsageScreen()) << s;
+        EXPECT_EQ(ReadFile(file), bytes) << s;
+    }
+}
+
+// Names whose characters the code page lacks, the second one included:
+// opened and masked by the name as typed, never a look-alike beside it
+// (ab.txt for its fullwidth form); the report shows "?" for each.
+TEST(Windows, NamesBeyondTheCodePage) {
+    TempDir dir;
+    dir.Write("ab.txt", "a key here");
+    const struct {
+        const char* typed;
+        const char* shown;
+    } NAMES[] = {{"x\xe6\x97\xa5.txt", "x?.txt"},
+                 {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "???.txt"},
+                 {"\xf0\x9f\x98\x80.txt", "??.txt"},
+                 {"\xef\xbd\x81\xef\xbd\x82.txt", "??.txt"}};
+    for (const auto& name : NAMES) {
+        const std::string file = dir.Write(name.typed, "a key here");
+        RunOptions opt;
+        opt.env = {"LC_ALL=C.UTF-8"};
+        opt.sCwd = dir.Path();
+        const RunResult r = RunKvond({name.typed, "key", "/w"}, opt);
+        EXPECT_EQ(r.status, 0) << name.shown;
+        EXPECT_EQ(r.out, Report(name.shown, "key", {3}, true)) << name.shown;
+        EXPECT_EQ(ReadFile(file), "a *** here") << name.shown;
+    }
+    EXPECT_EQ(ReadFile(dir.Path() + "/ab.txt"), "a key here");
+}
+
+// The names in a folder and what each holds.
+std::vector<std::pair<std::string, std::string>> Files(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    DIR* d = opendir(path.c_str());
+    while (const dirent* e = d ? readdir(d) : nullptr) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "line")
+            out.emplace_back(name, ReadFile(path + "/" + name));
+    }
+    if (d) closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Command lines whose quotes the C runtime and the system split otherwise,
+// handed over exactly as a script would: where the report masks, the file
+// it names is the file masked, and no other changes; elsewhere nothing
+// changes.
+TEST(Windows, TheFileNamedIsTheFileMasked) {
+    const char* LINES[] = {R"(kvond.exe"b.txt a.txt key "/l""x" /w)",
+                           R"(kvond.exe "a.txt"" b.txt" key /w)",
+                           R"(kvond.exe a.txt key "/w""b.txt)",
+                           R"(kvond.exe "b.txt"x a.txt key /w)",
+                           R"(kvond.exe a\"b.txt key /w)",
+                           R"(kvond.exe "a.txt" "key" /w)"};
+    int nMasked = 0;
+    for (const char* line : LINES) {
+        TempDir dir;
+        for (const char* name : {"a.txt", "b.txt", "a.txt b.txt", "b.txt a.txt", "a\"b.txt"})
+            dir.Write(name, "one key\n");
+        dir.Write("line", line);
+        const auto before = Files(dir.Path());
+        RunOptions opt;
+        opt.sProgram = KvondRunner();
+        opt.sCwd = dir.Path();
+        const RunResult r = RunKvond({KVOND_LAUNCH, KvondPath(), dir.Path() + "/line"}, opt);
+        auto want = before;
+        const std::size_t at = r.out.find("\r\nFile: ");
+        if (r.status == 0 && at != std::string::npos && r.out.find("wrote ") != std::string::npos) {
+            const std::string named = r.out.substr(at + 8, r.out.find("\r\n", at + 2) - at - 8);
+            bool bKnown = false;
+            for (auto& [name, bytes] : want) {
+                if (name == named) {
+                    bytes = "one ***\n";
+                    bKnown = true;
+                }
+            }
+            EXPECT_TRUE(bKnown) << line << " names " << named;
+            ++nMasked;
+        }
+        EXPECT_EQ(Files(dir.Path()), want) << line << ": status " << r.status;
+    }
+    EXPECT_GT(nMasked, 0);
+}
+
+// Another process cuts the file at a random moment of a dense masking run.
+// Windows refuses to shorten a mapped file; wine does not, and raises an
+// access violation for the page past the end, which the view's guard takes
+// as the fault of a page that is gone: the run ends normally, never with an
+// unhandled fault, and the file is no longer than the cut left it.
+TEST(Windows, ShortenedDuringTheMask) {
+    TempDir dir;
+    std::string bytes(8 << 20, '.');
+    for (std::size_t at = 10; at + 6 < bytes.size(); at += 100) bytes.replace(at, 6, "secret");
+    // The cut comes at a random moment of a run's usual time.
+    const std::string file = dir.Write("f", bytes);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunKvond({file, "secret", "/w", "/q"}).status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    std::mt19937_64 rng(23);
+    for (int run = 0; run < 20; ++run) {
+        dir.Write("f", bytes);
+        const long long cut = static_cast<long long>(rng() % bytes.size());
+        const long delayUs = static_cast<long>(took / 5 + rng() % static_cast<unsigned long>(took));
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            EXPECT_EQ(truncate(file.c_str(), cut), 0);
+        });
+        const RunResult r = RunKvond({file, "secret", "/w", "/q"});
+        cutter.join();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << run << ": status " << r.status;
+        struct stat st {};
+        stat(file.c_str(), &st);
+        EXPECT_LE(st.st_size, cut) << run;
+    }
 }
 
 // To a pipe and to a file alike the report is the Linux one byte for byte:

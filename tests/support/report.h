@@ -16,6 +16,29 @@ inline std::string Crlf(const std::string& s) {
     return out;
 }
 
+// The usage screen, as the program writes it whole.
+inline std::string UsageScreen() {
+    return Crlf(
+        "\n\n"
+        "***********************\n"
+        "Kestrelvondwick ver 2.3 \t    \n"
+        "***********************\t    \n"
+        "by the Kestrelvondwick project (FidoNet 1:999/999, Internet kvond@example.org)\n"
+        " \t\t\n"
+        "Finds user selected string in text or binary file. \t\t\n"
+        "Replaces string with asterisks if the \"/w\" switch is used. \t\t\n"
+        "Otherwise, only byte location report of first character is generated. \t\t\n"
+        "\n"
+        "\"/q\" switch places the program in the quiet mode (no report generated). \t\t\n"
+        "\"/l\" switch checks for Alpha (A-Z) to the left of string, \t\t\n"
+        "\"/r\" switch checks for Alpha (A-Z) to the right of string, \t\t\n"
+        "     string is then ignored if Alpha is found. \t\t\n"
+        "\n"
+        "USAGE: kvond [filename] [\"string to search\"] (options: [/w] [/q] [/l] [/r]) \t\t\n"
+        "*****************************************************************************\n"
+        "\n");
+}
+
 // The banner, the file line and the search line.
 inline std::string Banner(const std::string& sFile, const std::string& sText) {
     return Crlf("\n-----------------------\nKestrelvondwick ver 2.3\n"
