@@ -31,3 +31,14 @@ ScanStep Acceptor::Take(const Window& w, std::size_t p) {
     EndIfInterrupted();
     return ScanStep::goOn;
 }
+
+ScanStep TakeStarts(const Finder& finder, Acceptor& acc, const Window& w, FindState& st) {
+    std::size_t p;
+    while ((p = FindNext(finder, w.pBytes, w.Hay(), st)) != FIND_NONE) {
+        const std::int64_t lMaskEnd = acc.MaskEnd();
+        if (acc.Take(w, p) == ScanStep::over) return ScanStep::over;
+        if (acc.MaskEnd() != lMaskEnd)
+            st = FindState{static_cast<std::size_t>(acc.MaskEnd() - w.lBase), 0};
+    }
+    return ScanStep::goOn;
+}

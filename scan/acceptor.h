@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "scan/finder.h"
 #include "scan/mask.h"
 #include "scan/options.h"
 #include "scan/result.h"
@@ -61,3 +62,9 @@ class Acceptor {
     bool m_bMaskFailed = false;
     std::int64_t m_lMaskEnd = -1;
 };
+
+// Hands acc the starts that finder finds in w from st on, in file order,
+// and moves st past them. After a mask the search goes on past its
+// asterisks: no start inside it is even looked for. over when a masking
+// failed.
+ScanStep TakeStarts(const Finder& finder, Acceptor& acc, const Window& w, FindState& st);

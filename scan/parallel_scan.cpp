@@ -24,27 +24,36 @@
 //    the bytes as read that the acceptor and the mask look at (the start's
 //    occurrence and the byte on either side of it), for the writer to hand
 //    to the acceptor in order.
-//  - Owned: a worker whose found lines or starts outgrow their slot keeps
-//    its buffer, waits until its block is the next to be written out, and
-//    hands the rest of its starts to the acceptor itself.
+//  - Owned: a worker whose found lines or starts outgrow their slot leaves
+//    the rest of its block in its buffer, for the writer to search when the
+//    block is the next, and waits until then to use the buffer again.
 //
-// The rules the threads keep, all under mu:
-//  - A slot belongs to the worker that claimed its block until it is
-//    marked ready; from then on to the thread that writes it out; after
-//    that it is free for the block R later. No block is claimed more than
-//    R blocks ahead of the writing, which keeps the memory bounded.
-//  - One thread at a time writes blocks out (bWriting). The console, the
-//    acceptor and the masker are touched only by it, with mu let go; the
-//    next writer takes over through mu, which orders their accesses.
+// The threads share no lock. What they keep, with atomics:
+//  - Blocks are claimed from a counter, in file order. A slot belongs to the
+//    worker that claimed its block until it stores the block's number + 1
+//    in nReady; from then on to the thread that writes it out; once
+//    nWritten passes it, it is free for the block R later. No block is
+//    claimed more than R blocks ahead of the writing, which keeps the
+//    memory bounded; a worker that is that far ahead waits.
+//  - One thread at a time writes blocks out: the one that takes bWriting.
+//    The console, the acceptor and the masker are touched only by it, and
+//    the flag hands them over. A worker that has made a block ready takes
+//    the writing when its block is the next; a writer that lets the writing
+//    go looks once more at the next block, which a worker may have made
+//    ready meanwhile and left to it. So the thread that finishes the next
+//    block writes it out, with no hand-over to a sleeping thread.
 //  - A worker's window reaches n + 1 bytes back into the block before,
 //    which the writer may be masking while it is read. That does no harm:
 //    a start inside a mask is passed over whatever bytes were read there,
 //    one right after a mask is held to have an asterisk on its left, and
 //    an occurrence's own bytes lie past every mask written before it.
 //  - stop is set once, by a writer, and then no block is claimed and no
-//    turn is waited for. Each worker waits for its turn on a condition of
-//    its own, which the writer that makes that turn signals, so a block
-//    written out wakes one thread, not all.
+//    wait is begun. A worker that waits (for a free slot, or for its buffer
+//    back) spins briefly and then sleeps on an atomic of that slot's, which
+//    the writer that frees the slot moves on: one thread woken, and without
+//    a waiter no system call. A single counter for all woke every waiter at
+//    every block (5 futex calls a block when masking a run of one letter),
+//    and a turn handed to an owner cost a wake-up a block in the writing.
 //  - An error on a worker (a read, memory, the check of a mask) never
 //    leaves its thread: it is kept with its block, or in pError, and raised
 //    again by the main thread once every worker has stopped, at the point
@@ -52,12 +61,12 @@
 #include "scan/parallel_scan.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -69,25 +78,34 @@
 
 namespace {
 
-// What a slot's found lines may take; a block with more is owned.
-constexpr std::size_t SLOT_TEXT = 256 * 1024;
+// What a slot's found lines may take; a block with more is owned. 64 KiB
+// hold the 800 lines of a block of "e" in English text.
+constexpr std::size_t SLOT_TEXT = 64 * 1024;
 // The starts, and their bytes, that a slot keeps of a block to mask; a
 // block with more is owned.
-constexpr std::size_t SLOT_STARTS = 8 * 1024;
-constexpr std::size_t SLOT_START_BYTES = 128 * 1024;
+constexpr std::size_t SLOT_STARTS = 2 * 1024;
+constexpr std::size_t SLOT_START_BYTES = 32 * 1024;
+// Slots a worker: the writer stays this many blocks behind the fastest
+// worker before any waits. With one slot a worker and two more, eight
+// workers on 1 GiB waited about once a block (4,000 futex calls, 150 ms
+// against 39 ms with four); with four a worker, twice in the whole run.
+constexpr std::size_t SLOTS_PER_WORKER = 4;
 
 // Why the threads stopped before the last block.
 enum class Stop { none, ended, failed, error };
 
 // The results of one block, in the ring.
 struct Slot {
-    std::size_t nBlock = 0;
-    bool bReady = false;       // its worker is done with it
-    bool bOwned = false;       // and writes it out itself, at its turn
-    bool bShort = false;       // the file ended inside the window: the scan ends with it
-    bool bFound = false;       // its worker accepted an occurrence
-    std::exception_ptr pError; // its read or search failed
-    std::string sText;         // its found lines, as the console writes them
+    std::atomic<std::size_t> nReady{0}; // k + 1 once block k's results are in
+    // Moved on when the slot is freed: the one worker that waits for it, to
+    // fill it or to have its buffer back, sleeps on it, woken alone.
+    std::atomic<std::uint32_t> nFreed{0};
+    bool bOwned = false;             // the rest of its starts are left to the writer,
+    struct Worker* pOwner = nullptr; // in this worker's buffer
+    bool bShort = false;             // the file ended inside the window: the scan ends with it
+    bool bFound = false;             // its worker accepted an occurrence
+    std::exception_ptr pError;       // its read or search failed
+    std::string sText;               // its found lines, as the console writes them
     // With "/w", its starts: each at file offset lAt, its bytes as read at
     // sBytes[nOff], with nBefore and nAfter bytes beside its occurrence.
     struct Start {
@@ -97,7 +115,6 @@ struct Slot {
     };
     std::vector<Start> starts;
     std::string sBytes;
-    struct Worker* pOwner = nullptr; // who writes it out, when owned
 };
 
 struct Job;
@@ -113,9 +130,6 @@ struct Worker {
     // data.lStart, data from there to data.lEnd.
     std::int64_t lAsked = INT64_MAX;
     CDataExtent data;
-    // Its turn came, or the threads stop: the one worker that can go on is
-    // woken, not every one that waits.
-    std::condition_variable cvTurn;
     CThread thread;
 };
 
@@ -134,22 +148,38 @@ struct Job {
     const std::size_t nBlock; // bytes a block
     const std::size_t nPad;   // room before a block's first byte in a buffer
     const std::size_t nBlocks;
-    std::vector<Slot> slots; // block k's results in slots[k % slots.size()]
+    std::unique_ptr<Slot[]> slots; // block k's results in slots[k % nSlots]
+    std::size_t nSlots = 0;
 
-    Worker* pWorkers = nullptr;
-    unsigned nWorkers = 0;
-
-    std::mutex mu;
-    // A slot came free, or the threads stop.
-    std::condition_variable cv;
-    std::condition_variable cvDone;
-    bool bGo = false; // every worker that could start has started
-    std::size_t nNextClaim = 0, nWritten = 0;
-    bool bWriting = false;
-    Stop stop = Stop::none;
-    std::exception_ptr pError;
-    bool bFound = false; // written by writers only
+    // Each on a cache line of its own: every worker touches them.
+    alignas(64) std::atomic<std::size_t> nNextClaim{0};
+    alignas(64) std::atomic<std::size_t> nWritten{0}; // blocks written out, in order
+    alignas(64) std::atomic<bool> bWriting{false};
+    std::atomic<Stop> stop{Stop::none};
+    std::exception_ptr pError; // set by the writer that stops, before stop
+    bool bFound = false;       // written by writers only
 };
+
+// Moves a on and wakes whoever sleeps on it.
+void Wake(std::atomic<std::uint32_t>& a) {
+    a.fetch_add(1, std::memory_order_release);
+    a.notify_all();
+}
+
+// Waits on a until bReady() holds; false when the threads stop first.
+template <typename Ready> bool Await(Job& job, std::atomic<std::uint32_t>& a, Ready&& bReady) {
+    for (;;) {
+        const std::uint32_t seen = a.load(std::memory_order_acquire);
+        if (job.stop.load(std::memory_order_acquire) != Stop::none) return false;
+        if (bReady()) return true;
+        a.wait(seen, std::memory_order_acquire); // spins a little first
+    }
+}
+
+// The threads stop: every waiter wakes and sees it.
+void WakeAll(Job& job) {
+    for (std::size_t i = 0; i < job.nSlots; ++i) Wake(job.slots[i].nFreed);
+}
 
 // Whether [lFrom, lTo) of the file is all holes, which hold no occurrence
 // and need not be read. Blocks come to a worker in file order: one question
@@ -249,18 +279,15 @@ Stop WriteBlock(Job& job, Slot& s, Worker* me) {
     }
     if (me != nullptr && me->bResume) {
         FindState st = me->stResume;
-        std::size_t p;
-        while ((p = FindNext(job.finder, me->w.pBytes, me->w.Hay(), st)) != FIND_NONE)
-            if (job.acc.Take(me->w, p) == ScanStep::over) return Stop::failed;
+        if (TakeStarts(job.finder, job.acc, me->w, st) == ScanStep::over) return Stop::failed;
     }
     EndIfInterrupted();
     return s.bShort ? Stop::ended : Stop::none;
 }
 
-// With the lock held and the writing taken: writes s out with the lock let
-// go, then marks it written and its slot free.
-void WriteAndFinish(Job& job, std::unique_lock<std::mutex>& lock, Slot& s, Worker* me) {
-    lock.unlock();
+// With the writing taken: writes block k of slot s out (me is its worker
+// when the block is owned), then frees the slot and moves nWritten on.
+void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     Stop why;
     std::exception_ptr pError;
     try {
@@ -269,70 +296,66 @@ void WriteAndFinish(Job& job, std::unique_lock<std::mutex>& lock, Slot& s, Worke
         why = Stop::error;
         pError = std::current_exception();
     }
-    lock.lock();
     if (why == Stop::error && !pError) pError = s.pError;
-    if (why != Stop::none && job.stop == Stop::none) {
-        job.stop = why;
-        job.pError = pError;
-        job.nNextClaim = job.nBlocks; // no more blocks
-    }
-    s.bReady = s.bOwned = false;
     s.pError = nullptr;
-    ++job.nWritten;
+    const bool bStops = why != Stop::none && job.stop.load(std::memory_order_relaxed) == Stop::none;
+    if (bStops) {
+        job.pError = pError;
+        job.stop.store(why, std::memory_order_seq_cst);
+    }
+    job.nWritten.store(k + 1, std::memory_order_seq_cst);
+    // Free for block k + R, whose worker may wait for it.
+    Wake(s.nFreed);
+    if (bStops) WakeAll(job);
 }
 
-// With the lock held and the writing taken: writes out the ready blocks in
-// order while the next one is ready and not owned, then lets the writing go.
-void WriteReady(Job& job, std::unique_lock<std::mutex>& lock) {
-    while (job.stop == Stop::none && job.nWritten < job.nBlocks) {
-        Slot& s = job.slots[job.nWritten % job.slots.size()];
-        if (!s.bReady || s.bOwned || s.nBlock != job.nWritten) break;
-        WriteAndFinish(job, lock, s, nullptr);
-    }
-    job.bWriting = false;
-    // Slots came free, and the next turn may be an owner's.
-    job.cv.notify_all();
-    const Slot& next = job.slots[job.nWritten % job.slots.size()];
-    if (next.bReady && next.bOwned && next.nBlock == job.nWritten) next.pOwner->cvTurn.notify_one();
-    if (job.stop != Stop::none) {
-        for (unsigned t = 0; t < job.nWorkers; ++t) job.pWorkers[t].cvTurn.notify_one();
-        job.cvDone.notify_one();
-    } else if (job.nWritten == job.nBlocks) {
-        job.cvDone.notify_one();
-    }
+// Whether the next block to write out is ready.
+bool NextIsReady(Job& job) {
+    const std::size_t k = job.nWritten.load(std::memory_order_seq_cst);
+    if (k == job.nBlocks) return false;
+    return job.slots[k % job.nSlots].nReady.load(std::memory_order_seq_cst) == k + 1;
+}
+
+// With the writing taken: writes out the ready blocks in order while the
+// next one is ready, then lets the writing go, taking it up again for a
+// block made ready meanwhile. An owned block's remaining starts are searched
+// here, in its worker's buffer: the writing goes on with no hand-over.
+void WriteReady(Job& job) {
+    do {
+        while (job.stop.load(std::memory_order_relaxed) == Stop::none && NextIsReady(job)) {
+            const std::size_t k = job.nWritten.load(std::memory_order_relaxed);
+            Slot& s = job.slots[k % job.nSlots];
+            WriteAndFinish(job, s, k, s.bOwned ? s.pOwner : nullptr);
+        }
+        job.bWriting.store(false, std::memory_order_seq_cst);
+    } while (job.stop.load(std::memory_order_relaxed) == Stop::none && NextIsReady(job) &&
+             !job.bWriting.exchange(true, std::memory_order_seq_cst));
 }
 
 void RunWorker(void* pWorker) {
     Worker& me = *static_cast<Worker*>(pWorker);
     Job& job = *me.pJob;
-    std::unique_lock<std::mutex> lock(job.mu);
     for (;;) {
-        job.cv.wait(lock, [&job] {
-            return job.nNextClaim >= job.nBlocks ||
-                   (job.bGo && job.nNextClaim < job.nWritten + job.slots.size());
-        });
-        if (job.nNextClaim >= job.nBlocks) return;
-        const std::size_t k = job.nNextClaim++;
-        Slot& s = job.slots[k % job.slots.size()];
-        lock.unlock();
-        const bool bOwn = ReadAndSearch(job, me, s, k);
-        lock.lock();
-        s.nBlock = k;
-        s.bReady = true;
-        s.bOwned = bOwn;
+        if (job.stop.load(std::memory_order_acquire) != Stop::none) return;
+        const std::size_t k = job.nNextClaim.fetch_add(1, std::memory_order_relaxed);
+        if (k >= job.nBlocks) return;
+        // Its slot is free once block k - R is written out.
+        Slot& s = job.slots[k % job.nSlots];
+        if (!Await(job, s.nFreed, [&job, k] {
+                return job.nWritten.load(std::memory_order_acquire) + job.nSlots > k;
+            }))
+            return;
+        s.bOwned = ReadAndSearch(job, me, s, k);
         s.pOwner = &me;
-        if (bOwn) {
-            me.cvTurn.wait(lock, [&job, k] {
-                return job.stop != Stop::none || (job.nWritten == k && !job.bWriting);
-            });
-            if (job.stop != Stop::none) return;
-            job.bWriting = true;
-            WriteAndFinish(job, lock, s, &me);
-            WriteReady(job, lock);
-        } else if (k == job.nWritten && !job.bWriting) {
-            job.bWriting = true;
-            WriteReady(job, lock);
-        }
+        s.nReady.store(k + 1, std::memory_order_seq_cst);
+        if (NextIsReady(job) && !job.bWriting.exchange(true, std::memory_order_seq_cst))
+            WriteReady(job);
+        // An owned block's starts are searched in this buffer: it is this
+        // worker's again once the block is written out.
+        if (s.bOwned && !Await(job, s.nFreed, [&job, k] {
+                return job.nWritten.load(std::memory_order_acquire) > k;
+            }))
+            return;
     }
 }
 
@@ -362,8 +385,10 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     // it fewer threads run, and without it the read loop does all.
     for (;;) {
         try {
-            job.slots = std::vector<Slot>(nThreads + 2);
-            for (Slot& slot : job.slots) {
+            job.nSlots = SLOTS_PER_WORKER * nThreads + 2;
+            job.slots.reset(new Slot[job.nSlots]);
+            for (std::size_t i = 0; i < job.nSlots; ++i) {
+                Slot& slot = job.slots[i];
                 if (opt.bOverwrite) {
                     slot.starts.reserve(SLOT_STARTS);
                     slot.sBytes.reserve(SLOT_START_BYTES);
@@ -378,37 +403,26 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
             }
             break;
         } catch (const std::bad_alloc&) {
-            job.slots.clear();
-            job.slots.shrink_to_fit();
+            job.slots.reset();
             workers.reset();
             if (nThreads == 1) return {};
             nThreads /= 2;
         }
     }
-    job.pWorkers = workers.get();
-    job.nWorkers = nThreads;
 
-    // Every worker starts before any block is read; those the system
-    // refuses are done without, and with none the read loop does all.
+    // Those the system refuses to start are done without; with none the
+    // read loop does all. The threads end when the blocks are all written
+    // out, or at the stop.
     unsigned nStarted = 0;
     while (nStarted < nThreads && workers[nStarted].thread.Start(RunWorker, &workers[nStarted]))
         ++nStarted;
-    {
-        std::unique_lock<std::mutex> lock(job.mu);
-        if (nStarted == 0) job.nNextClaim = job.nBlocks;
-        job.bGo = true;
-        job.cv.notify_all();
-        if (nStarted > 0)
-            job.cvDone.wait(lock, [&job] {
-                return !job.bWriting && (job.stop != Stop::none || job.nWritten == job.nBlocks);
-            });
-    }
     for (unsigned t = 0; t < nStarted; ++t) workers[t].thread.Join();
     if (nStarted == 0) return {};
     if (job.pError) std::rethrow_exception(job.pError);
     Handover h;
     h.bFound = job.bFound;
-    h.lResume = static_cast<std::int64_t>(job.nWritten * nBlock);
-    if (job.stop == Stop::ended || job.stop == Stop::failed) h.step = ScanStep::over;
+    h.lResume = static_cast<std::int64_t>(job.nWritten.load() * nBlock);
+    const Stop stop = job.stop.load();
+    if (stop == Stop::ended || stop == Stop::failed) h.step = ScanStep::over;
     return h;
 }

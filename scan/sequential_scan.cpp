@@ -51,14 +51,7 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
     // The window's starts, up to its end when the file ends with it or a
     // hole follows; false when the scan is over.
     const auto Search = [&](const Window& w) {
-        std::size_t p;
-        while ((p = FindNext(finder, w.pBytes, w.Hay(), st)) != FIND_NONE) {
-            const std::int64_t lMaskEnd = acc.MaskEnd();
-            if (acc.Take(w, p) == ScanStep::over) return false;
-            // Masked: the search goes on after the asterisks.
-            if (acc.MaskEnd() != lMaskEnd) st = FindState{p + n, 0};
-        }
-        return true;
+        return TakeStarts(finder, acc, w, st) == ScanStep::goOn;
     };
     Window w;
     // The file's data is known to reach this far; past it the system is

@@ -102,6 +102,12 @@ std::int64_t CFile::RegularSize() const {
 
 CDataExtent CFile::DataFrom(std::int64_t lPos) {
     const int fd = static_cast<int>(m_hFile);
+    // A file with storage for all its bytes has no hole to look for, and
+    // some file systems (tmpfs) find the first hole by walking every page.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
+        return CDataExtent{lPos, INT64_MAX, true};
     const off_t lData = ::lseek(fd, static_cast<off_t>(lPos), SEEK_DATA);
     // ENXIO: holes only from lPos to the end, or lPos is past it. Anything
     // else (a system or file system without SEEK_DATA, a device that
