@@ -137,20 +137,20 @@ void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen) {
 
     std::size_t period = 1;
     f.nSuffix = CriticalFactorization(pNeedle, nLen, period);
-    f.bPeriodic = true;
+    f.shift = Finder::Shift::small;
     for (std::size_t k = 0; k < f.nSuffix; ++k) {
         if (Fold(pNeedle[k]) != Fold(pNeedle[k + period])) {
-            f.bPeriodic = false;
+            f.shift = Finder::Shift::large;
             break;
         }
     }
-    if (f.bPeriodic) {
-        f.nPeriod = period;
+    if (f.shift == Finder::Shift::small) {
+        f.nShift = period;
     } else {
         // The halves share no period: two occurrences are at least this far
         // apart, and nothing is remembered across a shift.
         const std::size_t right = nLen - f.nSuffix;
-        f.nPeriod = (f.nSuffix > right ? f.nSuffix : right) + 1;
+        f.nShift = (f.nSuffix > right ? f.nSuffix : right) + 1;
     }
 
     // Until the file is seen: the first byte and the last, unless it folds
@@ -209,13 +209,14 @@ std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHay
             continue;
         }
         // Left half, right to left, down to what is already known.
-        const std::size_t known = f.bPeriodic ? memory : 0;
+        const bool bSmall = f.shift == Finder::Shift::small;
+        const std::size_t known = bSmall ? memory : 0;
         i = suffix;
         while (i > known && Fold(x[i - 1]) == Fold(hay[j + i - 1])) --i;
         const bool match = i <= known;
         const std::size_t at = j;
-        j += f.nPeriod;
-        memory = f.bPeriodic ? n - f.nPeriod : 0;
+        j += f.nShift;
+        memory = bSmall ? n - f.nShift : 0;
         if (match) {
             st.nNext = j;
             st.nMemory = memory;

@@ -1,12 +1,13 @@
 // Finds the occurrences of one string in a buffer, with A-Z folded to a-z.
 //
-// Built once from the string: a filter that tests two of the string's bytes
-// at many positions at a time proposes candidates, and a verify step accepts
-// them. Strings of up to FINDER_SHORT bytes are verified whole inside the
-// filter's loop; longer ones by a Two-Way matcher, which keeps the search
-// linear in the bytes scanned whatever the string and the data. The two
-// bytes are the string's first and last until TuneFinder has seen some of
-// the file; then they are the pair the file holds least often.
+// Built once from the string: a filter that tests three of the string's
+// bytes at many positions at a time proposes candidates, and a verify step
+// accepts them. Strings of up to FINDER_SHORT bytes are verified whole
+// inside the filter's loop; longer ones by a Two-Way matcher, which keeps
+// the search linear in the bytes scanned whatever the string and the data.
+// The filter's pair is the string's first and last byte until TuneFinder
+// has seen some of the file; then it is the pair the file holds least
+// often, and the third byte the rarest of the others.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ constexpr std::size_t FINDER_SHORT = 32;
 
 struct Finder;
 
-// Returns the first start k in [from, end) where the filter's two bytes
+// Returns the first start k in [from, end) where the filter's three bytes
 // fold-match (and, for a short string, the whole string does), or end.
 // end - 1 + the string's length must not pass the buffer's end.
 using PairFilter = std::size_t (*)(const Finder& f, const unsigned char* hay, std::size_t from,
@@ -25,8 +26,13 @@ struct Finder {
     const unsigned char* pNeedle = nullptr;
     std::size_t nLen = 0;
     std::size_t nSuffix = 0; // critical position: start of the right half
-    std::size_t nPeriod = 0; // shift after a full match
-    bool bPeriodic = false;  // the left half repeats with period nPeriod
+    // The shift after a full match, and which of Two-Way's two it is: small,
+    // the string's period, when its left half repeats with that period, and
+    // the prefix already matched is remembered across the shift; large, when
+    // no period is shared, and nothing is remembered.
+    enum class Shift { small, large };
+    Shift shift = Shift::large;
+    std::size_t nShift = 0;
     // The filter's bytes, at these distances from a start. Each byte is
     // matched as (byte | or) == value, which folds a letter and leaves any
     // other byte exact.

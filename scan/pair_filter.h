@@ -1,4 +1,4 @@
-// The filter kernels: test the finder's two bytes at many starts at once.
+// The filter kernels: test the finder's three bytes at many starts at once.
 // SSE2 is always there on x86-64; AVX2 is taken when the processor has it.
 // The scalar form serves other targets and the tests.
 #pragma once
