@@ -80,9 +80,8 @@ void SetFilterBytes(Finder& f, std::size_t nOff1, std::size_t nOff2, std::size_t
 }
 
 void TuneFinder(Finder& f, const unsigned char* pSample, std::size_t nSample) {
-    constexpr std::size_t SAMPLE = 64 * 1024; // enough to rank bytes; cheap to count
     constexpr std::size_t RAREST = 4;
-    nSample = std::min(nSample, SAMPLE);
+    nSample = std::min(nSample, FINDER_SAMPLE);
     if (f.nLen < 2 || nSample < f.nLen) return;
     std::uint32_t count[256] = {};
     for (std::size_t k = 0; k < nSample; ++k) ++count[Fold(pSample[k])];

@@ -61,6 +61,10 @@ constexpr std::size_t FIND_NONE = static_cast<std::size_t>(-1);
 // The needle must outlive the finder.
 void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen);
 
+// The bytes of the file's start that TuneFinder looks at: enough to rank
+// bytes, cheap to count.
+constexpr std::size_t FINDER_SAMPLE = 64 * 1024;
+
 // Chooses the filter's bytes from nSample bytes of the file: among the
 // string's rarest bytes there, the pair that the sample holds least often at
 // the string's distance.

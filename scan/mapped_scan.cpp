@@ -91,6 +91,7 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
                 // The file is shorter now. The read loop goes on from the
                 // piece's first start and finds the end as a read would.
                 h.lResume = lBase + static_cast<std::int64_t>(stPiece.nNext + n);
+                h.bSearched = true;
                 return h;
             }
             theConsole.WriteTranslated(std::string_view(sText));
@@ -99,6 +100,7 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
             if (s.bEnd) break;
         }
         h.lResume = lWindow + W;
+        h.bSearched = true;
         // A page cache of small pages: reads are faster from here on.
         if (lWindow == 0 && nFaults > LARGE_PAGE_FAULTS) break;
     }

@@ -422,6 +422,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     Handover h;
     h.bFound = job.bFound;
     h.lResume = static_cast<std::int64_t>(job.nWritten.load() * nBlock);
+    h.bSearched = true;
     const Stop stop = job.stop.load();
     if (stop == Stop::ended || stop == Stop::failed) h.step = ScanStep::over;
     return h;

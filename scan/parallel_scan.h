@@ -23,13 +23,15 @@ struct Handover {
     ScanStep step = ScanStep::goOn; // over: the file ended, or a masking failed
     std::int64_t lResume = 0;       // the loop goes on from here, a multiple of the block
     bool bFound = false;            // a worker accepted an occurrence of its own
+    bool bSearched = false;         // some of the file was searched: lResume holds
 };
 
 // Searches the whole blocks of nBlock bytes at the start of the file for the
 // string of n bytes, each block on one of nThreads threads (0: as many as
-// pay, or none), and hands their starts to acc in file order, as the read loop would with reads of
-// nBlock bytes; lResume 0 when no block was searched. An error in a block ends the run as that loop
-// would, with the report of the blocks before it written.
+// pay, or none), and hands their starts to acc in file order, as the read
+// loop would with reads of nBlock bytes; bSearched false when no block was.
+// An error in a block ends the run as that loop would, with the report of
+// the blocks before it written.
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
                       std::size_t n, const std::string& sFoundHead, std::size_t nBlock,
                       unsigned nThreads);

@@ -17,16 +17,15 @@ namespace {
 // The first bytes of a regular file tell which of the string's bytes are
 // rare; a device is not read ahead of its scan.
 void Tune(CFile& file, Finder& finder) {
-    constexpr std::size_t SAMPLE = 64 * 1024;
     if (file.RegularSize() <= 0) return;
     // Without the memory the finder keeps its first choice.
     AlignedBuffer sample;
     try {
-        sample = AllocAligned(SAMPLE);
+        sample = AllocAligned(FINDER_SAMPLE);
     } catch (const std::bad_alloc&) {
         return;
     }
-    TuneFinder(finder, sample.get(), file.ReadAt(sample.get(), SAMPLE, 0));
+    TuneFinder(finder, sample.get(), file.ReadAt(sample.get(), FINDER_SAMPLE, 0));
 }
 
 // nBlock 0: the sequential scan alone; nThreads 0: as many as pay.
@@ -46,7 +45,7 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, s
     if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, sFoundHead, nBlock, nThreads);
     // No threads: on one processor, a mapped search where the page cache
     // makes it pay.
-    if (nBlock > 0 && h.lResume == 0) h = ScanMapped(file, finder, opt, n, sFoundHead);
+    if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sFoundHead);
     if (h.step == ScanStep::goOn) ScanSequential(file, finder, acc, n, nChunk, h.lResume);
     return ScanResult{acc.Found() || h.bFound, acc.MaskFailed()};
 }
