@@ -345,14 +345,17 @@ void RunWorker(void* pWorker) {
                 return job.nWritten.load(std::memory_order_acquire) + job.nSlots > k;
             }))
             return;
-        s.bOwned = ReadAndSearch(job, me, s, k);
+        // Once the block is ready the slot is the writer's, and then the next
+        // claimer's: what this worker needs of it after that, it keeps.
+        const bool bOwned = ReadAndSearch(job, me, s, k);
+        s.bOwned = bOwned;
         s.pOwner = &me;
         s.nReady.store(k + 1, std::memory_order_seq_cst);
         if (NextIsReady(job) && !job.bWriting.exchange(true, std::memory_order_seq_cst))
             WriteReady(job);
         // An owned block's starts are searched in this buffer: it is this
         // worker's again once the block is written out.
-        if (s.bOwned && !Await(job, s.nFreed, [&job, k] {
+        if (bOwned && !Await(job, s.nFreed, [&job, k] {
                 return job.nWritten.load(std::memory_order_acquire) > k;
             }))
             return;
