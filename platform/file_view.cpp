@@ -10,7 +10,7 @@
 thread_local constinit Guard* tGuard = nullptr;
 
 // The fence keeps the compiler from moving the accesses of the view out of
-// the stretch where the guard is armed: it knows memcmp and memset too well.
+// the stretch where the guard is armed: it knows memcmp too well.
 void Arm(Guard* g) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tGuard = g;
@@ -30,18 +30,56 @@ struct Access {
     volatile std::size_t nStored;
 };
 
+// The word a store into a view goes by: the widest the processor swaps
+// atomically, an address's width.
+using Word = std::uintptr_t;
+constexpr std::size_t WORD = sizeof(Word);
+
+// Stores c over bytes [from, to) of the aligned word at pWord, with one
+// atomic swap, where each still holds the byte of pSeen at its place at the
+// moment of the store; the word's other bytes keep whatever they hold then.
+// False, with nothing stored, when one of them is not as read. Bytes are
+// compared and replaced through a copy in memory order, so the machine's
+// byte order plays no part.
+bool FillWord(unsigned char* pWord, std::size_t from, std::size_t to, const unsigned char* pSeen,
+              unsigned char c) {
+    std::atomic_ref<Word> word(*reinterpret_cast<Word*>(pWord));
+    if (from == 0 && to == WORD) {
+        // All the word's bytes are the occurrence's: one swap, no retry.
+        Word seen, stars;
+        std::memcpy(&seen, pSeen, WORD);
+        std::memset(&stars, c, WORD);
+        return word.compare_exchange_strong(seen, stars, std::memory_order_relaxed);
+    }
+    Word now = word.load(std::memory_order_relaxed);
+    for (;;) {
+        unsigned char bytes[WORD];
+        std::memcpy(bytes, &now, WORD);
+        if (std::memcmp(bytes + from, pSeen, to - from) != 0) return false;
+        std::memset(bytes + from, c, to - from);
+        Word next;
+        std::memcpy(&next, bytes, WORD);
+        if (word.compare_exchange_weak(now, next, std::memory_order_relaxed)) return true;
+    }
+}
+
+// The check is made twice: over the whole occurrence first, so that one
+// changed anywhere gets no asterisk at all, and then by each store itself.
+// A plain store after a check could land, after a pause of this thread, in
+// bytes that another process has meanwhile cut away and written anew; a
+// swap that compares finds them.
 void CheckThenFill(void* pAccess) {
     Access& a = *static_cast<Access*>(pAccess);
     a.check = std::memcmp(a.p, a.pSeen, a.n) == 0 ? CFileView::same : CFileView::differ;
     if (a.check != CFileView::same) return;
-    // A page at a time, so that a fault tells how far the stores got.
-    const std::size_t nPage = PageSize(); // a power of two
+    // A word at a time, in order, so that a fault tells how far the stores
+    // got.
     while (a.nStored < a.n) {
-        const std::size_t nInPage =
-            nPage - (reinterpret_cast<std::uintptr_t>(a.p + a.nStored) & (nPage - 1));
-        const std::size_t k = std::min(a.n - a.nStored, nInPage);
-        std::memset(a.p + a.nStored, a.c, k);
-        a.nStored = a.nStored + k;
+        unsigned char* const pAt = a.p + a.nStored;
+        const std::size_t from = reinterpret_cast<std::uintptr_t>(pAt) & (WORD - 1);
+        const std::size_t to = std::min(WORD, from + (a.n - a.nStored));
+        if (!FillWord(pAt - from, from, to, a.pSeen + a.nStored, a.c)) return;
+        a.nStored = a.nStored + (to - from);
     }
 }
 

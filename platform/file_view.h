@@ -53,8 +53,10 @@ class CFileView {
         std::size_t nStored; // bytes of c stored, from the first, before a fault
     };
     // When the file holds the n bytes pSeen at lPos, inside the view, fills
-    // them with c, with no system call between the check and the stores.
-    // Nothing is stored in a view unchecked.
+    // them with c, with no system call between the check and the stores,
+    // each of which checks its bytes again as it stores: nothing is stored
+    // in a view unchecked. A byte found changed at its store ends the fill
+    // there, with check still same and nStored short.
     Outcome CheckAndFill(std::int64_t lPos, const unsigned char* pSeen, std::size_t n,
                          unsigned char c);
 

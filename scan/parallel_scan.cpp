@@ -91,8 +91,16 @@ constexpr std::size_t SLOT_START_BYTES = 32 * 1024;
 // against 39 ms with four); with four a worker, twice in the whole run.
 constexpr std::size_t SLOTS_PER_WORKER = 4;
 
-// Why the threads stopped before the last block.
-enum class Stop { none, ended, failed, error };
+// Why the threads stopped before the last block: the file ended, a masking
+// failed, an error, or the blocks are too dense for them.
+enum class Stop { none, ended, failed, error, dense };
+
+// Blocks in a row whose starts outgrew their slots, after which the threads
+// stop and the read loop goes on: the writer searches such blocks itself, in
+// buffers another core has just filled, and one thread that reads them into
+// its own cache does it faster (masking a run of one letter with a 4 KiB
+// string, 64 MiB: 1.2 times one CPU's time with threads to the end).
+constexpr std::size_t PARALLEL_DENSE_BLOCKS = 4;
 
 // The results of one block, in the ring.
 struct Slot {
@@ -156,8 +164,9 @@ struct Job {
     alignas(64) std::atomic<std::size_t> nWritten{0}; // blocks written out, in order
     alignas(64) std::atomic<bool> bWriting{false};
     std::atomic<Stop> stop{Stop::none};
-    std::exception_ptr pError; // set by the writer that stops, before stop
-    bool bFound = false;       // written by writers only
+    std::exception_ptr pError;   // set by the writer that stops, before stop
+    bool bFound = false;         // written by writers only
+    std::size_t nDenseInRow = 0; // owned blocks written in a row; writers only
 };
 
 // Moves a on and wakes whoever sleeps on it.
@@ -298,6 +307,8 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     if (why == Stop::error && !pError) pError = s.pError;
     s.pError = nullptr;
+    job.nDenseInRow = me != nullptr ? job.nDenseInRow + 1 : 0;
+    if (why == Stop::none && job.nDenseInRow == PARALLEL_DENSE_BLOCKS) why = Stop::dense;
     const bool bStops = why != Stop::none && job.stop.load(std::memory_order_relaxed) == Stop::none;
     if (bStops) {
         job.pError = pError;

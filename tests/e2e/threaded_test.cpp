@@ -149,6 +149,38 @@ TEST(Threaded, WorkerThatCannotStart) {
     }
 }
 
+// Blocks whose starts outgrow their slots, in a row: the threads stop after
+// a few and the read loop goes on from the next block. Masking a run of one
+// letter with a long string, and a report of a line every few bytes: the
+// report and the file are the model's, threaded and on one CPU.
+TEST(Threaded, DenseBlocksGoOnInTheReadLoop) {
+    TempDir dir;
+    std::string run(10 * MIB, 'k');
+    run.replace(3 * MIB + 5, 3, "xyz");
+    std::string text(10 * MIB, '.');
+    for (std::size_t at = 0; at + 2 < text.size(); at += 3) text[at] = 'e';
+    const struct {
+        const std::string* bytes;
+        std::string s;
+        bool w;
+    } CASES[] = {{&run, std::string(4096, 'k'), true}, {&text, "e", false}};
+    for (const auto& c : CASES) {
+        const ModelResult m = ModelScan(*c.bytes, c.s, false, false, c.w);
+        for (const int cpus : {1, 0}) {
+            const std::string file = dir.Write("big", *c.bytes);
+            RunOptions opt;
+            opt.nCpus = cpus;
+            std::vector<std::string> args = {file, c.s};
+            if (c.w) args.push_back("/w");
+            const RunResult r = RunKvond(args, opt);
+            EXPECT_EQ(r.status, 0) << cpus;
+            EXPECT_TRUE(r.out == Report(file, c.s, m.offsets, c.w))
+                << c.s.size() << " cpus " << cpus;
+            EXPECT_TRUE(ReadFile(file) == m.file) << cpus;
+        }
+    }
+}
+
 // Limits that a run on one CPU survives are survived with threads: the
 // process count (ulimit -u, as an unprivileged user), which refuses every
 // thread, and the address space (ulimit -v), which small stacks fit in.
