@@ -382,8 +382,11 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     if (nThreads == 0) {
         // A sparse file is worth threads for its data only: its holes are
         // skipped faster by one.
-        if (std::min(lSize, file.StoredSize()) < PARALLEL_MIN_BYTES) return {};
-        nThreads = std::min(CpusAllowed(), PARALLEL_MAX_THREADS);
+        const std::int64_t lData = std::min(lSize, file.StoredSize());
+        const auto nPay =
+            static_cast<unsigned>(std::min<std::int64_t>(lData / PARALLEL_BYTES_PER_THREAD,
+                                                         PARALLEL_MAX_THREADS));
+        nThreads = std::min(CpusAllowed(), nPay);
         if (nThreads < PARALLEL_MIN_CPUS) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended

@@ -11,10 +11,13 @@
 #include "scan/options.h"
 #include "scan/result.h"
 
-// Files smaller than this are not worth threads, nor is a process that may
-// run on fewer than PARALLEL_MIN_CPUS processors. More than
-// PARALLEL_MAX_THREADS threads copy no faster.
-constexpr std::int64_t PARALLEL_MIN_BYTES = 8 << 20;
+// A thread for every PARALLEL_BYTES_PER_THREAD of the file's data, as many
+// as the process may run on, up to PARALLEL_MAX_THREADS; fewer than
+// PARALLEL_MIN_CPUS is none. Measured on 16 MiB of text, "password", tmpfs:
+// 12 / 9.0 / 8.1 / 9.2 ms with 1 / 2 / 4 / 8 threads; on 1 GiB with 8, 12
+// and 15 CPUs: 27-32 ms with 8 threads, 35-63 ms with 12 or 15, though the
+// copy by that many threads still gets faster.
+constexpr std::int64_t PARALLEL_BYTES_PER_THREAD = 4 << 20;
 constexpr unsigned PARALLEL_MIN_CPUS = 2;
 constexpr unsigned PARALLEL_MAX_THREADS = 8;
 
