@@ -4,7 +4,8 @@
 #
 #   bench/run.sh            build, make the data once, run, print the tables
 #   RUNS=10 bench/run.sh    more timed runs per command (default 3)
-#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep sparse mask
+#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep sparse
+#                                   filters mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
@@ -17,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-3}
-ONLY=${ONLY:-code bin gen adversarial cold sweep sparse mask}
+ONLY=${ONLY:-code bin gen adversarial cold sweep sparse filters mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
@@ -36,7 +37,7 @@ done
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j4 --target kvond kvond_gen_data kvond_peak_rss kvond_drop_cache \
-  kvond_copy_floor >/dev/null
+  kvond_copy_floor kvond_filters >/dev/null
 KVOND=$ROOT/build/kvond
 BIN=$ROOT/build/bench
 
@@ -170,30 +171,48 @@ fi
 if want sweep; then
   # kvond as the CPUs it may use grow, against the best peer, cat and the
   # copy floor: the kernel's copy of the file by as many threads, each into
-  # a buffer of its own, with nothing searched.
+  # a buffer of its own, with nothing searched. On 1 GiB of real files (the
+  # code corpus four times over) on disk, on tmpfs and on a tmpfs of large
+  # pages (mounted here when run as root).
   echo
-  f=$DATA/code.txt
+  big=$DATA/code1g.txt
+  [ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+  places=("disk:$big")
+  shm=$(mktemp -d /dev/shm/kvond-sweep-XXXXXX)
+  cp "$big" "$shm/" && places+=("tmpfs:$shm/code1g.txt")
+  huge=$(mktemp -d)
+  if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1200m,huge=always none "$huge" 2>/dev/null; then
+    cp "$big" "$huge/" && places+=("tmpfs-huge:$huge/code1g.txt")
+  fi
   all=$(nproc)
-  echo "== CPUs: kvond on the first N CPUs (code corpus), ms; floor: the copy by N threads"
-  printf "%-20s %5s %8s %8s %8s %8s %7s %7s %7s\n" string cpus kvond best cat floor \
+  echo "== CPUs: kvond on the first N CPUs (1 GiB of code), ms; floor: the copy by N threads"
+  printf "%-11s %-10s %5s %8s %8s %8s %8s %7s %7s %7s\n" where string cpus kvond best cat floor \
     "k/best" "k/cat" "k/floor"
-  for s in zzqxj password the; do
-    for cpus in 1 2 4 8 "$all"; do
-      [ "$cpus" -gt "$all" ] && continue
-      set=0-$((cpus - 1))
-      cmds=("taskset -c $set $KVOND $(q "$f") $(q "$s") >$OUT/k.out"
-        "taskset -c $set cat $(q "$f") >/dev/null"
-        "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus")
-      for tool in "${PEERS[@]}"; do
-        cmds+=("taskset -c $set $tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out")
+  for place in "${places[@]}"; do
+    where=${place%%:*}
+    f=${place#*:}
+    cat "$f" >/dev/null
+    for s in zzqxj password the; do
+      for cpus in 1 2 4 8 "$all"; do
+        [ "$cpus" -gt "$all" ] && continue
+        set=0-$((cpus - 1))
+        cmds=("taskset -c $set $KVOND $(q "$f") $(q "$s") >$OUT/k.out"
+          "taskset -c $set cat $(q "$f") >/dev/null"
+          "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus")
+        for tool in "${PEERS[@]}"; do
+          cmds+=("taskset -c $set $tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out")
+        done
+        mapfile -t t < <(medians "$WORK/sweep-$where-$s-$cpus.csv" "" "${cmds[@]}")
+        best=$(min "${t[@]:3}")
+        printf "%-11s %-10s %5s %8s %8s %8s %8s %7s %7s %7s\n" "$where" "$s" "$cpus" "$(ms "${t[0]}")" \
+          "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ratio "${t[0]}" "$best")" \
+          "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
       done
-      mapfile -t t < <(medians "$WORK/sweep-$s-$cpus.csv" "" "${cmds[@]}")
-      best=$(min "${t[@]:3}")
-      printf "%-20s %5s %8s %8s %8s %8s %7s %7s %7s\n" "$s" "$cpus" "$(ms "${t[0]}")" \
-        "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ratio "${t[0]}" "$best")" \
-        "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
     done
   done
+  rm -rf "$shm"
+  mountpoint -q "$huge" && umount "$huge"
+  rmdir "$huge"
 fi
 if want sparse; then
   # A 16 GiB sparse file on disk holding one occurrence: kvond reads its data
@@ -212,6 +231,17 @@ if want sparse; then
     "cat $(q "$sparse") >/dev/null")
   printf "%-12s %10s %10s %10s\n" password "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")"
   rm -f "$sparse"
+fi
+if want filters; then
+  # The filter kernels forced one by one, on this machine: what 64-bit ARM
+  # and s390x run (NEON, the word-at-a-time kernel) is timed only on their
+  # own hardware; emulation says nothing of speed.
+  echo
+  for corpus in code.txt bin.bin; do
+    echo "== filter kernels, through the finder, on $corpus in memory, best of 5, ms"
+    "$BIN/kvond_filters" "$DATA/$corpus" zzqxj password the "include <stdio.h>" $'\xc3\xa9' zq \
+      $'\xcc\xcc\xcc\xcc'
+  done
 fi
 want mask || exit 0
 

@@ -1,9 +1,15 @@
 #include "scan/pair_filter.h"
 
 #include <bit>
+#include <cstdint>
+#include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
+#define KVOND_X86 1
 #include <immintrin.h>
+#endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -43,10 +49,74 @@ std::size_t PairFilterScalar(const Finder& f, const unsigned char* hay, std::siz
     return end;
 }
 
-#if defined(__x86_64__)
+namespace {
 
-std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
+// Eight starts a step in a 64-bit word: the byte at each offset of eight
+// starts in a row is loaded as one word, and a start hits where all three
+// of its bytes fold-match. Byte i of the word is the byte i places after
+// the first start on every machine, since the word is copied from memory
+// as it lies there; only which bit stands for byte i depends on the byte
+// order, and the first hit is found from the end that holds byte 0.
+using Word64 = std::uint64_t;
+constexpr Word64 ONES = 0x0101010101010101ull;
+constexpr Word64 HIGHS = 0x8080808080808080ull;
+constexpr Word64 LOWS = 0x7f7f7f7f7f7f7f7full;
+
+inline Word64 Load64(const unsigned char* p) {
+    Word64 w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The high bit of each byte of v that is zero, and of no other: exact, with
+// no borrow from one byte into the next.
+inline Word64 ZeroBytes(Word64 v) {
+    return ~(((v & LOWS) + LOWS) | v | LOWS);
+}
+
+// The place of the first byte flagged in m (m is not 0), in memory order.
+inline std::size_t FirstByte(Word64 m) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    else
+        return static_cast<std::size_t>(std::countl_zero(m)) / 8;
+}
+
+// m without its first flagged byte, in memory order.
+inline Word64 WithoutFirst(Word64 m) {
+    if constexpr (std::endian::native == std::endian::little)
+        return m & (m - 1);
+    else
+        return m & ~(Word64{1} << (63 - std::countl_zero(m)));
+}
+
+} // namespace
+
+std::size_t PairFilterWord(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
+    const Word64 or1 = ONES * f.cOr1, val1 = ONES * f.cVal1;
+    const Word64 or2 = ONES * f.cOr2, val2 = ONES * f.cVal2;
+    const Word64 or3 = ONES * f.cOr3, val3 = ONES * f.cVal3;
+    std::size_t k = from;
+    for (; k + 8 <= end; k += 8) {
+        // Zero where a byte matches; a start hits where all three are zero.
+        const Word64 miss = ((Load64(hay + k + f.nOff1) | or1) ^ val1) |
+                            ((Load64(hay + k + f.nOff2) | or2) ^ val2) |
+                            ((Load64(hay + k + f.nOff3) | or3) ^ val3);
+        for (Word64 m = ZeroBytes(miss); m != 0; m = WithoutFirst(m)) {
+            const std::size_t at = k + FirstByte(m);
+            if (Accept(f, hay, at)) return at;
+        }
+    }
+    return PairFilterScalar(f, hay, k, end);
+}
+
+#if KVOND_X86
+
+// SSE2 is always there on x86-64; a 32-bit x86 may lack it, so it is asked
+// for here and chosen at run time.
+__attribute__((target("sse2"))) std::size_t
+PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from, std::size_t end) {
     const __m128i or1 = _mm_set1_epi8(static_cast<char>(f.cOr1));
     const __m128i val1 = _mm_set1_epi8(static_cast<char>(f.cVal1));
     const __m128i or2 = _mm_set1_epi8(static_cast<char>(f.cOr2));
@@ -131,29 +201,78 @@ PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from, std:
     return PairFilterScalar(f, hay, k, end);
 }
 
+bool HaveSse2() {
+    return __builtin_cpu_supports("sse2");
+}
+
 bool HaveAvx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-PairFilter BestPairFilter() {
-    return HaveAvx2() ? PairFilterAvx2 : PairFilterSse2;
+#endif
+
+#if defined(__aarch64__)
+
+namespace {
+
+// The hits of one 16-byte compare, as the NEON shift-and-narrow leaves them:
+// four bits a byte, in memory order from the lowest.
+inline std::uint64_t NibbleMask(uint8x16_t eq) {
+    const uint8x8_t narrow = vshrn_n_u16(vreinterpretq_u16_u8(eq), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(narrow), 0);
 }
 
-#else
+} // namespace
 
-std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
+// NEON is always there on 64-bit ARM. The same shape as the other vector
+// kernels: 16 starts a step, the pair compared first, the third byte only
+// where it hit.
+std::size_t PairFilterNeon(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
-    return PairFilterScalar(f, hay, from, end);
-}
-std::size_t PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from,
-                           std::size_t end) {
-    return PairFilterScalar(f, hay, from, end);
-}
-bool HaveAvx2() {
-    return false;
-}
-PairFilter BestPairFilter() {
-    return PairFilterScalar;
+    const uint8x16_t or1 = vdupq_n_u8(f.cOr1), val1 = vdupq_n_u8(f.cVal1);
+    const uint8x16_t or2 = vdupq_n_u8(f.cOr2), val2 = vdupq_n_u8(f.cVal2);
+    const uint8x16_t or3 = vdupq_n_u8(f.cOr3), val3 = vdupq_n_u8(f.cVal3);
+    std::size_t k = from;
+    for (; k + 16 <= end; k += 16) {
+        const uint8x16_t a = vld1q_u8(hay + k + f.nOff1);
+        const uint8x16_t b = vld1q_u8(hay + k + f.nOff2);
+        const uint8x16_t hit =
+            vandq_u8(vceqq_u8(vorrq_u8(a, or1), val1), vceqq_u8(vorrq_u8(b, or2), val2));
+        if (vmaxvq_u8(hit) == 0) continue;
+        const uint8x16_t c = vld1q_u8(hay + k + f.nOff3);
+        std::uint64_t m = NibbleMask(vandq_u8(hit, vceqq_u8(vorrq_u8(c, or3), val3)));
+        // The nibbles are little-endian in the lane on every 64-bit ARM this
+        // runs on: the lowest stands for the first start.
+        for (m &= 0x8888888888888888ull; m != 0; m &= m - 1) {
+            const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(m)) / 4;
+            if (Accept(f, hay, at)) return at;
+        }
+    }
+    return PairFilterScalar(f, hay, k, end);
 }
 
 #endif
+
+std::vector<NamedFilter> PairFiltersHere() {
+    std::vector<NamedFilter> all = {{"scalar", PairFilterScalar}, {"word", PairFilterWord}};
+#if KVOND_X86
+    if (HaveSse2()) all.push_back({"sse2", PairFilterSse2});
+    if (HaveAvx2()) all.push_back({"avx2", PairFilterAvx2});
+#endif
+#if defined(__aarch64__)
+    all.push_back({"neon", PairFilterNeon});
+#endif
+    return all;
+}
+
+PairFilter BestPairFilter() {
+#if KVOND_X86
+    if (HaveAvx2()) return PairFilterAvx2;
+    if (HaveSse2()) return PairFilterSse2;
+#endif
+#if defined(__aarch64__)
+    return PairFilterNeon;
+#else
+    return PairFilterWord;
+#endif
+}

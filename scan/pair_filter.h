@@ -1,19 +1,38 @@
 // The filter kernels: test the finder's three bytes at many starts at once.
-// SSE2 is always there on x86-64; AVX2 is taken when the processor has it.
-// The scalar form serves other targets and the tests.
+// Every machine has the scalar kernel and the word one (eight starts in a
+// 64-bit word); x86 adds SSE2 and AVX2, chosen at run time, and 64-bit ARM
+// NEON. The model tests hold each one that runs here against the scalar.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "scan/finder.h"
 
 std::size_t PairFilterScalar(const Finder& f, const unsigned char* hay, std::size_t from,
                              std::size_t end);
+std::size_t PairFilterWord(const Finder& f, const unsigned char* hay, std::size_t from,
+                           std::size_t end);
+#if defined(__x86_64__) || defined(__i386__)
 std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 std::size_t PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
+bool HaveSse2();
 bool HaveAvx2();
+#endif
+#if defined(__aarch64__)
+std::size_t PairFilterNeon(const Finder& f, const unsigned char* hay, std::size_t from,
+                           std::size_t end);
+#endif
 
-// The best kernel this processor runs.
+struct NamedFilter {
+    const char* pszName;
+    PairFilter pfn;
+};
+
+// Every kernel this processor runs, the scalar one first.
+std::vector<NamedFilter> PairFiltersHere();
+
+// The fastest of them.
 PairFilter BestPairFilter();

@@ -383,9 +383,8 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
         // A sparse file is worth threads for its data only: its holes are
         // skipped faster by one.
         const std::int64_t lData = std::min(lSize, file.StoredSize());
-        const auto nPay =
-            static_cast<unsigned>(std::min<std::int64_t>(lData / PARALLEL_BYTES_PER_THREAD,
-                                                         PARALLEL_MAX_THREADS));
+        const auto nPay = static_cast<unsigned>(
+            std::min<std::int64_t>(lData / PARALLEL_BYTES_PER_THREAD, PARALLEL_MAX_THREADS));
         nThreads = std::min(CpusAllowed(), nPay);
         if (nThreads < PARALLEL_MIN_CPUS) return {};
     }

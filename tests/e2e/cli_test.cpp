@@ -29,7 +29,7 @@ TEST(Cli, UsageScreenBytes) {
 // On a terminal each block of 512 bytes is written as it fills; elsewhere
 // the blocks are held and leave together.
 TEST(Cli, TerminalGetsEachBlock) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::string bytes;
     for (int i = 0; i < 200; ++i) bytes += "a key here. ";
@@ -199,7 +199,7 @@ TEST(Cli, OpenFailures) {
 // write is not searched. Root may write anything, so then run as nobody, from
 // a copy of the program that nobody may run wherever the build tree is.
 TEST(Cli, UnwritableFileCannotBeOpened) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     chmod(dir.Path().c_str(), 0755);
     const std::string file = dir.Write("ro.txt", "abc abc");
@@ -216,7 +216,7 @@ TEST(Cli, UnwritableFileCannotBeOpened) {
 
 // A read that fails ends the run abnormally; what the console held is lost.
 TEST(Cli, ReadErrorEndsAbnormally) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::string bytes(1 << 20, '.');
     bytes.replace(10, 3, "abc");
@@ -236,7 +236,7 @@ TEST(Cli, ReadErrorEndsAbnormally) {
 // The console writes whole 512-byte blocks as they fill; the rest is lost
 // when the run ends abnormally.
 TEST(Cli, ReportBlocksWrittenBeforeAbnormalEnd) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::string bytes(300000, 'a');
     const std::string file = dir.Write("f", bytes);

@@ -156,7 +156,7 @@ TEST(Integrity, ConsoleOnALoopDeviceOverTheFile) {
 // fstat in turn fails), `kvond f secret /w >> f` is still refused, and
 // nothing lands in the file.
 TEST(Integrity, ConsoleWhoseIdentityCannotBeRead) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     const std::string bytes = "a secret, and another secret\n";
     for (int n = 1; n <= 8; ++n) {
@@ -380,7 +380,7 @@ TEST(Integrity, NoAsteriskInBytesWrittenAnew) {
 // by positioned writes, the later ones are mapped again, and the file ends
 // as a clean run leaves it.
 TEST(Integrity, RefusedMappingRefusesOneWindow) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     constexpr std::size_t WINDOW = 2 << 20;
     std::string bytes(3 * WINDOW, '.');

@@ -97,6 +97,7 @@ TEST(Limits, LongestStrings) {
 // "/w" the file is untouched; with it only the occurrences the first read
 // held are masked.
 TEST(Faults, ReadErrorAfterTheFirstRead) {
+    NATIVE_ONLY();
     TempDir dir;
     const std::string bytes = "key.key.key.key.key.key";
     for (const bool mask : {false, true}) {
@@ -118,6 +119,7 @@ TEST(Faults, ReadErrorAfterTheFirstRead) {
 
 // A close that fails ends the run abnormally; the report still held is lost.
 TEST(Faults, CloseError) {
+    NATIVE_ONLY();
     TempDir dir;
     const std::string file = dir.Write("f", "one two");
     RunOptions opt;

@@ -103,7 +103,7 @@ struct FaultCase {
 class MaskFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(MaskFaultTest, ReportsAndEndsTheScan) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     const FaultCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.Write("f", c.bytes);

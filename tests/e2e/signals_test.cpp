@@ -35,7 +35,7 @@ RunOptions Raising(const std::string& how, const TempDir& dir) {
 // Raised right before the first mask: that occurrence is masked, then the
 // run ends, flushed, its report complete up to it.
 TEST(Signals, EndRightAfterTheMask) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::vector<std::int64_t> offsets;
     const std::string bytes = Bytes(offsets);
@@ -56,7 +56,7 @@ TEST(Signals, EndRightAfterTheMask) {
 // Raised as the first read returns, which holds no occurrence: the run ends
 // before the next read, with nothing masked and nothing to flush.
 TEST(Signals, EndBeforeTheNextRead) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::vector<std::int64_t> offsets;
     const std::string bytes = Bytes(offsets);
@@ -73,7 +73,7 @@ TEST(Signals, EndBeforeTheNextRead) {
 
 // Without "/w" nothing is held: the signal ends the run where it comes.
 TEST(Signals, NotHeldWithoutMasking) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::vector<std::int64_t> offsets;
     const std::string file = dir.Write("f", Bytes(offsets));

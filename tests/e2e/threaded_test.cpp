@@ -65,7 +65,7 @@ TEST(Threaded, SameAsOneProcessor) {
 // full 512-byte blocks of the report of what the reads before k showed: the
 // starts whose occurrence and next byte end before block k.
 TEST(Threaded, ReadErrorInAChosenBlock) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     const std::string s = "needle";
     const std::string bytes = LargeFile(s);
@@ -130,7 +130,7 @@ unsigned CpusHere() {
 // The system refuses a worker, the first, the second or the last: the run
 // goes on with those that started, or with none, and ends as on one CPU.
 TEST(Threaded, WorkerThatCannotStart) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     const unsigned cpus = std::min(CpusHere(), 4u);
     if (cpus < 2) GTEST_SKIP() << "one CPU";
     TempDir dir;
@@ -185,7 +185,7 @@ TEST(Threaded, DenseBlocksGoOnInTheReadLoop) {
 // process count (ulimit -u, as an unprivileged user), which refuses every
 // thread, and the address space (ulimit -v), which small stacks fit in.
 TEST(Threaded, ProcessLimits) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
 #ifdef KVOND_SANITIZED
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #else
@@ -217,7 +217,7 @@ TEST(Threaded, ProcessLimits) {
 // every higher one does, and wherever one CPU succeeds the threaded run
 // gives the same report and file.
 TEST(Threaded, AddressLimitSteps) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
 #ifdef KVOND_SANITIZED
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
 #else
@@ -272,7 +272,7 @@ std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
 // asterisks, the report written out holds exactly the masked ones, the masks
 // were flushed before the end, and the run ends by that very signal.
 TEST(Threaded, InterruptedMasking) {
-    LINUX_ONLY();
+    NATIVE_ONLY();
     TempDir dir;
     std::string bytes(9 << 20, '.');
     for (std::size_t at = 10; at + 6 < bytes.size(); at += 120) bytes.replace(at, 6, "needle");

@@ -34,12 +34,14 @@ struct RunOptions {
     int nTimeoutSeconds = 60;     // then it is killed, and the run fails
 };
 
-// The shims and the POSIX process setup reach the Linux build only; a test
-// that needs them is skipped where the tests run the Windows build.
-#ifdef KVOND_UNDER_WINE
-#define LINUX_ONLY() GTEST_SKIP() << "needs the Linux build"
+// The preloaded shims and the process setup (limits, signals timed to the
+// microsecond) reach the native Linux build only; a test that needs them is
+// skipped where the tests run the Windows build under wine or another
+// machine's build, under emulation or not.
+#if defined(KVOND_UNDER_WINE) || defined(KVOND_FOREIGN)
+#define NATIVE_ONLY() GTEST_SKIP() << "needs the native Linux build"
 #else
-#define LINUX_ONLY() (void)0
+#define NATIVE_ONLY() (void)0
 #endif
 
 // Runs that repeat a race many times: fewer under a sanitizer, which makes
@@ -60,7 +62,11 @@ const char* ShimPath();
 
 // Whether the fault shim can be loaded into the program under test.
 inline bool HaveShim() {
+#ifdef KVOND_FOREIGN
+    return false;
+#else
     return KvondRunner() == nullptr;
+#endif
 }
 
 // A fresh private directory for one test's files, removed by the destructor.

@@ -65,9 +65,10 @@ std::string RandomBytes(std::mt19937_64& rng, std::size_t n, std::size_t alphabe
     return s;
 }
 
+// Every kernel this processor runs: each is held against the scalar one.
 std::vector<PairFilter> Filters() {
-    std::vector<PairFilter> all = {PairFilterScalar, PairFilterSse2};
-    if (HaveAvx2()) all.push_back(PairFilterAvx2);
+    std::vector<PairFilter> all;
+    for (const NamedFilter& k : PairFiltersHere()) all.push_back(k.pfn);
     return all;
 }
 

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Linux packages of one build folder, as users get them: the tar archive
+# is one folder kvond-2.3.0-linux-ARCH/ holding the static program, the
+# manual page, README and LICENSE; the Debian package is for ARCH, its
+# program is that machine's, and lintian finds no error or warning in it.
+#   check_linux_packages.sh BUILD-DIR ARCH
+set -euo pipefail
+dir=$1
+arch=$2
+top=kvond-2.3.0-linux-$arch
+fail() { echo "packages ($arch): $*" >&2; exit 1; }
+case $arch in
+  amd64) machine=x86-64 ;;
+  arm64) machine=aarch64 ;;
+  i386) machine="Intel 80386" ;;
+  s390x) machine="S/390" ;;
+  *) fail "no such machine" ;;
+esac
+
+tgz=$dir/$top.tar.gz
+[ -s "$tgz" ] || fail "no $tgz"
+want="$top/LICENSE $top/README $top/kvond $top/kvond.1 "
+[ "$(tar tzf "$tgz" | grep -v '/$' | sort | tr '\n' ' ')" = "$want" ] ||
+  fail "the archive holds $(tar tzf "$tgz" | tr '\n' ' ')"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tar xzf "$tgz" -C "$work"
+info=$(file -b "$work/$top/kvond")
+[[ $info == *"$machine"* && $info == *"statically linked"* ]] || fail "the archive's program: $info"
+
+deb=$dir/kvond_2.3.0_$arch.deb
+[ -s "$deb" ] || fail "no $deb"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture: $(dpkg-deb -f "$deb" Architecture)"
+dpkg-deb -x "$deb" "$work/deb"
+info=$(file -b "$work/deb/usr/bin/kvond")
+[[ $info == *"$machine"* ]] || fail "the package's program: $info"
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v "^running with root privileges" || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian"
+echo "packages ($arch): $(basename "$tgz"), $(basename "$deb")"
