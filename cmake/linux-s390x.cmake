@@ -1,13 +1,5 @@
-# Cross-compiling for Linux on s390x with Debian's s390x-linux-gnu compilers. The
-# program is linked statically, so that it runs on any Linux of that machine
-# (and under qemu-user here) with nothing beside it.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(KVOND_DEB_ARCH s390x CACHE STRING "The Debian architecture of the packages")
-set(KVOND_STATIC ON CACHE BOOL "Link the program statically")
+# Linux on s390x, with Debian's s390x-linux-gnu compilers.
+set(KVOND_TRIPLET s390x-linux-gnu)
+set(KVOND_PROCESSOR s390x)
+set(KVOND_DEB_ARCH s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

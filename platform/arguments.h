@@ -22,3 +22,7 @@ struct CArguments {
 };
 
 CArguments CommandLineArguments(int argc, char** argv);
+
+// argv as it is, each argument taken for exact: where the system hands the
+// program bytes.
+CArguments ArgumentsAsBytes(int argc, char** argv);

@@ -45,18 +45,8 @@ CArguments CommandLineArguments(int argc, char** argv) {
     CArguments a;
     int nWide = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &nWide);
-    if (wide == nullptr) {
-        // Out of memory at the start: the ANSI split, all it leaves.
-        for (int i = 0; i < argc; ++i) {
-            a.args.emplace_back(argv[i]);
-            a.exact.push_back(true);
-        }
-        if (argc > 1) {
-            a.fileName = CFileName(a.args[1]);
-            a.bAsksUsage = a.args[1].size() >= 2 && a.args[1][1] == '?';
-        }
-        return a;
-    }
+    // Out of memory at the start: the ANSI split, all that is left.
+    if (wide == nullptr) return ArgumentsAsBytes(argc, argv);
     for (int i = 0; i < nWide; ++i) {
         bool bExact = true;
         a.args.push_back(Narrow(wide[i], &bExact));
