@@ -59,7 +59,6 @@ namespace {
 // order, and the first hit is found from the end that holds byte 0.
 using Word64 = std::uint64_t;
 constexpr Word64 ONES = 0x0101010101010101ull;
-constexpr Word64 HIGHS = 0x8080808080808080ull;
 constexpr Word64 LOWS = 0x7f7f7f7f7f7f7f7full;
 
 inline Word64 Load64(const unsigned char* p) {
