@@ -2,6 +2,7 @@
 // limit that a run on one processor survives is then survived with threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,3 +31,9 @@ class CThread {
 
 // How many processors the process may run on; at least 1.
 unsigned CpusAllowed();
+
+// Waits while a holds seen, spinning briefly first; it may return early.
+// Wakes with WakeWaiters, which costs no system call when nobody waits.
+void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen);
+// Moves a on and wakes whoever waits on it.
+void WakeWaiters(std::atomic<std::uint32_t>& a);

@@ -171,8 +171,7 @@ struct Job {
 
 // Moves a on and wakes whoever sleeps on it.
 void Wake(std::atomic<std::uint32_t>& a) {
-    a.fetch_add(1, std::memory_order_release);
-    a.notify_all();
+    WakeWaiters(a);
 }
 
 // Waits on a until bReady() holds; false when the threads stop first.
@@ -181,7 +180,7 @@ template <typename Ready> bool Await(Job& job, std::atomic<std::uint32_t>& a, Re
         const std::uint32_t seen = a.load(std::memory_order_acquire);
         if (job.stop.load(std::memory_order_acquire) != Stop::none) return false;
         if (bReady()) return true;
-        a.wait(seen, std::memory_order_acquire); // spins a little first
+        WaitWhile(a, seen);
     }
 }
 
