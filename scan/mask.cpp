@@ -17,9 +17,14 @@ std::size_t WriteSome(CFile& file, const void* p, std::size_t n, std::int64_t lP
     }
 }
 
-void WriteProgress(const Masker& m) {
-    // One asterisk more than bytes written: the long-standing form.
-    if (!m.bQuiet) theConsole << "wrote " << std::string_view(m.sStars) << "*\n";
+// The progress of the string's bytes [from, to): "wrote " before the first,
+// an asterisk a byte, and one asterisk more after the last, the
+// long-standing form.
+void WriteProgress(const Masker& m, std::size_t from, std::size_t to) {
+    if (m.bQuiet || from == to) return;
+    if (from == 0) theConsole << "wrote ";
+    theConsole << std::string_view(m.sStars).substr(0, to - from);
+    if (to == m.sText.size()) theConsole << "*\n";
 }
 
 // The occurrence at lStart after its first nDone bytes were stored: the rest
@@ -30,23 +35,19 @@ void WriteProgress(const Masker& m) {
 template <typename Store>
 ScanStep MaskRest(const Masker& m, std::int64_t lStart, std::size_t nDone, Store&& pfnStore) {
     const std::string& s = m.sText;
-    const auto Progress = [&m, &s](std::size_t k) {
-        if (m.bQuiet) return;
-        theConsole << (k == 0 ? "wrote *" : "*");
-        if (k + 1 == s.size()) theConsole << "*\n";
-    };
     bool bFailed = false;
     std::int64_t lPos = lStart + static_cast<std::int64_t>(nDone);
-    std::size_t k = 0;
-    while (k < nDone) Progress(k++);
-    while (k < s.size()) {
+    WriteProgress(m, 0, nDone);
+    for (std::size_t k = nDone; k < s.size();) {
         const std::size_t nStored = pfnStore(lPos, s.size() - k);
         lPos += static_cast<std::int64_t>(nStored);
-        for (std::size_t i = 0; i < nStored; ++i) Progress(k++);
+        WriteProgress(m, k, k + nStored);
+        k += nStored;
         if (nStored == 0) {
             theConsole << "ERROR: Could not write over " << s[k] << "!\n";
             bFailed = true;
-            Progress(k++);
+            WriteProgress(m, k, k + 1);
+            ++k;
         }
     }
     return bFailed ? MASK_FAILED : ScanStep::goOn;
@@ -83,7 +84,7 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
     if (!bThere) return FailEveryByte(m, lStart);
     const std::size_t nDone = WriteSome(m.file, m.sStars.data(), n, lStart);
     if (nDone == n) {
-        WriteProgress(m);
+        WriteProgress(m, 0, n);
         return ScanStep::goOn;
     }
     return MaskRestChecked(m, pSeen, lStart, nDone);
@@ -103,7 +104,7 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(n);
     const CFileView::Outcome o = m.view.CheckAndFill(lStart, pSeen, n, '*');
     if (o.nStored == n) {
-        WriteProgress(m);
+        WriteProgress(m, 0, n);
         return ScanStep::goOn;
     }
     // A page that faults at the check is past the end of a file shortened
