@@ -6,8 +6,8 @@
 
 bool LetterChecks::Pass(const Window& w, std::size_t p, std::int64_t lMaskEnd) const {
     const std::int64_t lAt = w.lBase + static_cast<std::int64_t>(p);
-    if (m_bLeft && lAt > 0 && lAt != lMaskEnd && IsLetter(w.pBytes[p - 1])) return false;
-    if (m_bRight && p + m_n < w.nBytes && IsLetter(w.pBytes[p + m_n])) return false;
+    if (m_bLeft && w.HasBefore(p) && lAt != lMaskEnd && IsLetter(w.pBytes[p - 1])) return false;
+    if (m_bRight && w.HasAfter(p, m_n) && IsLetter(w.pBytes[p + m_n])) return false;
     return true;
 }
 

@@ -21,10 +21,9 @@ class LetterChecks {
     LetterChecks(const ScanOptions& opt, std::size_t n)
         : m_bLeft(opt.bCheckLeft != 0), m_bRight(opt.bCheckRight != 0), m_n(n) {}
 
-    // Whether the occurrence at w.pBytes[p] passes "/l" and "/r". The byte
-    // before it is in the window unless p is at the file's start, and the
-    // byte after it is when p + n < w.nBytes. One that starts at lMaskEnd
-    // has an asterisk on its left.
+    // Whether the occurrence at w.pBytes[p] passes "/l" and "/r", each
+    // looking at its neighbour where the window holds it. One that starts at
+    // lMaskEnd has an asterisk on its left.
     bool Pass(const Window& w, std::size_t p, std::int64_t lMaskEnd) const;
 
   private:

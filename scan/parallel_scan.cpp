@@ -237,10 +237,8 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
                     me.stResume = at;
                     break;
                 }
-                // The byte before is in the window unless the start is the
-                // file's first; the byte after unless the file ends there.
-                const std::uint8_t nBefore = p > 0 ? 1 : 0;
-                const std::uint8_t nAfter = p + job.n < w.nBytes ? 1 : 0;
+                const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
+                const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
                 s.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
                                                s.sBytes.size(), nBefore, nAfter});
                 s.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),

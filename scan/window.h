@@ -17,6 +17,12 @@ struct Window {
     // so that "/r" sees it, or the file has ended: occurrences end before
     // this index.
     std::size_t Hay() const { return bEnded || nBytes == 0 ? nBytes : nBytes - 1; }
+    // Whether the byte before the start at p, and the byte after its n
+    // bytes, are in the window: the one before is, unless p is the file's
+    // first byte (a window reaches back to the byte before its first start);
+    // the one after is once it has been read.
+    bool HasBefore(std::size_t p) const { return p > 0; }
+    bool HasAfter(std::size_t p, std::size_t n) const { return p + n < nBytes; }
 };
 
 // The first start still to try once the starts whose occurrence and next
