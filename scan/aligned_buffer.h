@@ -15,6 +15,13 @@ inline std::size_t RoundUp(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
 }
 
+// Room before a buffer's region for the bytes a window carries back from
+// the read before: at most the string's length and one more, on a page
+// boundary so that the region starts on one.
+inline std::size_t CarryRoom(std::size_t n) {
+    return RoundUp(n + 1, SCAN_ALIGN);
+}
+
 struct FreeDeleter {
     void operator()(unsigned char* p) const { AlignedFree(p); }
 };

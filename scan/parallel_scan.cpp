@@ -145,7 +145,7 @@ struct Job {
     Job(CFile& f, const Finder& fi, Acceptor& a, const ScanOptions& o, const std::string& sHead,
         std::size_t nLen, std::size_t nBlockBytes, std::size_t nBlockCount)
         : file(f), finder(fi), acc(a), opt(o), sFoundHead(sHead), n(nLen), nBlock(nBlockBytes),
-          nPad(RoundUp(nLen + 1, SCAN_ALIGN)), nBlocks(nBlockCount) {}
+          nPad(CarryRoom(nLen)), nBlocks(nBlockCount) {}
 
     CFile& file;
     const Finder& finder;

@@ -15,7 +15,7 @@
 // are not read: a 16 GiB file of one extent is searched in the time of it.
 void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
                     std::size_t nChunk, std::int64_t lStart) {
-    const std::size_t nPad = RoundUp(n + 1, SCAN_ALIGN);
+    const std::size_t nPad = CarryRoom(n);
     // Short of memory, shorter reads: down to SCAN_MIN_CHUNK, below which
     // the run ends abnormally.
     AlignedBuffer buf;
