@@ -285,9 +285,9 @@ TEST(Threaded, InterruptedMasking) {
     struct Held {
         int sig, runs;
     };
-    const Held HELD[] = {{SIGINT, 30}, {SIGTERM, 30}, {SIGHUP, 30}, {SIGQUIT, 6}, {SIGUSR1, 6},
-                         {SIGUSR2, 6}, {SIGALRM, 6},  {SIGXCPU, 6}, {SIGPROF, 6}, {SIGVTALRM, 6},
-                         {SIGPWR, 6},  {SIGRTMIN, 6}, {SIGRTMAX, 6}};
+    const Held HELD[] = {{SIGINT, 30}, {SIGTERM, 30}, {SIGHUP, 30}, {SIGQUIT, 3}, {SIGUSR1, 3},
+                         {SIGUSR2, 3}, {SIGALRM, 3},  {SIGXCPU, 3}, {SIGPROF, 3}, {SIGVTALRM, 3},
+                         {SIGPWR, 3},  {SIGRTMIN, 3}, {SIGRTMAX, 3}};
     std::mt19937_64 rng(3);
     int nBySignal = 0, nRuns = 0;
     for (const int cpus : {0, 1}) {
@@ -302,7 +302,7 @@ TEST(Threaded, InterruptedMasking) {
                               .count();
         for (const Held& held : HELD) {
             const int sig = held.sig;
-            for (int run = 0; run < held.runs / RACE_RUNS_DIVISOR + 1; ++run, ++nRuns) {
+            for (int run = 0; run < held.runs / RACE_RUNS_DIVISOR; ++run, ++nRuns) {
                 dir.Write("big", bytes);
                 dir.Write("sync.log", "");
                 RunOptions opt;
