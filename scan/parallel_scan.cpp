@@ -4,8 +4,9 @@
 // buffers, each last touched by another core, made every copied byte cost
 // 1.2-1.4 times as much), and searches it. The blocks are written out in
 // file order, found lines and masks, one thread at a time, so the report and
-// the file are the sequential scan's; the main thread only waits for the
-// end. Nothing but this file starts threads.
+// the file are the sequential scan's; the main thread starts the workers
+// and joins them. Nothing but this file starts threads. A block that lies
+// in a hole of a sparse file is not read: it holds no occurrence.
 //
 // Block k holds the starts that the read loop tries after its k-th read of
 // B bytes: from kB - n to (k+1)B - n, whose occurrence and next byte end
@@ -26,7 +27,8 @@
 //    to the acceptor in order.
 //  - Owned: a worker whose found lines or starts outgrow their slot leaves
 //    the rest of its block in its buffer, for the writer to search when the
-//    block is the next, and waits until then to use the buffer again.
+//    block is the next, and waits until then to use the buffer again. A few
+//    owned blocks in a row stop the threads: the read loop goes on faster.
 //
 // The threads share no lock. What they keep, with atomics:
 //  - Blocks are claimed from a counter, in file order. A slot belongs to the
