@@ -32,7 +32,8 @@ class CFileView {
     bool Map(std::int64_t lOffset, std::size_t nBytes);
     // Maps nBytes of the file from lOffset, a multiple of the page size,
     // for reading only, with its pages brought in at once; false when the
-    // system refuses. *pnFaults tells how many page faults that took: a
+    // system refuses. Only over the file's data: bringing in a hole's pages
+    // gives them storage on some file systems (tmpfs). *pnFaults tells how many page faults that took: a
     // page cache of large pages brings in a window of 2 MiB in one.
     bool MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults);
     void Unmap();
