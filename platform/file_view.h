@@ -33,8 +33,9 @@ class CFileView {
     // Maps nBytes of the file from lOffset, a multiple of the page size,
     // for reading only, with its pages brought in at once; false when the
     // system refuses. Only over the file's data: bringing in a hole's pages
-    // gives them storage on some file systems (tmpfs). *pnFaults tells how many page faults that
-    // took: a page cache of large pages brings in a window of 2 MiB in one.
+    // gives them storage on some file systems (tmpfs). *pnFaults tells how
+    // many page faults that took: a page cache of large pages brings in a
+    // window of 2 MiB in one.
     bool MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults);
     void Unmap();
     // The view's first byte, at file offset Offset().
