@@ -68,7 +68,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -171,11 +170,6 @@ struct Job {
     std::size_t nDenseInRow = 0; // owned blocks written in a row; writers only
 };
 
-// Moves a on and wakes whoever sleeps on it.
-void Wake(std::atomic<std::uint32_t>& a) {
-    WakeWaiters(a);
-}
-
 // Waits on a until bReady() holds; false when the threads stop first.
 template <typename Ready> bool Await(Job& job, std::atomic<std::uint32_t>& a, Ready&& bReady) {
     for (;;) {
@@ -188,7 +182,7 @@ template <typename Ready> bool Await(Job& job, std::atomic<std::uint32_t>& a, Re
 
 // The threads stop: every waiter wakes and sees it.
 void WakeAll(Job& job) {
-    for (std::size_t i = 0; i < job.nSlots; ++i) Wake(job.slots[i].nFreed);
+    for (std::size_t i = 0; i < job.nSlots; ++i) WakeWaiters(job.slots[i].nFreed);
 }
 
 // Whether [lFrom, lTo) of the file is all holes, which hold no occurrence
@@ -203,7 +197,8 @@ bool AllHoles(Job& job, Worker& me, std::int64_t lFrom, std::int64_t lTo) {
 }
 
 // Reads block k into the worker's buffer and searches it. Returns true when
-// the worker is to write the block out itself.
+// the block is owned: the rest of its starts are left in the buffer, for the
+// writer to search.
 bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
     const std::int64_t lBlock = static_cast<std::int64_t>(k * job.nBlock);
     const std::int64_t lFirst = FirstStartAt(lBlock, job.n);
@@ -315,7 +310,7 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     job.nWritten.store(k + 1, std::memory_order_seq_cst);
     // Free for block k + R, whose worker may wait for it.
-    Wake(s.nFreed);
+    WakeWaiters(s.nFreed);
     if (bStops) WakeAll(job);
 }
 
