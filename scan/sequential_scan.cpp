@@ -48,12 +48,17 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
         file.SeekTo(lStart);
     }
 
-    // The window's starts, up to its end when the file ends with it or a
-    // hole follows; false when the scan is over.
-    const auto Search = [&](const Window& w) {
+    // The window as filled so far, searched from st on; to its very end
+    // when bEnded, as where the file ends or a hole follows. False when the
+    // scan is over.
+    const auto Search = [&](bool bEnded) {
+        Window w;
+        w.pBytes = region - nCarried;
+        w.nBytes = nCarried + nFilled;
+        w.lBase = lFilePos - static_cast<std::int64_t>(w.nBytes);
+        w.bEnded = bEnded;
         return TakeStarts(finder, acc, w, st) == ScanStep::goOn;
     };
-    Window w;
     // The file's data is known to reach this far; past it the system is
     // asked where the next data starts.
     std::int64_t lDataEnd = lFilePos;
@@ -77,11 +82,7 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
                 // letters. The window is searched to its end, as where the
                 // file ends, and the scan goes on where the data does, with
                 // the hole's last zero before it.
-                w.pBytes = region - nCarried;
-                w.nBytes = nCarried + nFilled;
-                w.lBase = lFilePos - static_cast<std::int64_t>(w.nBytes);
-                w.bEnded = true;
-                if (!Search(w) || data.lStart < 0) return;
+                if (!Search(true) || data.lStart < 0) return;
                 region[-1] = 0;
                 nCarried = 1;
                 nFilled = 0;
@@ -96,10 +97,6 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
         nFilled += got;
         lFilePos += static_cast<std::int64_t>(got);
 
-        w.pBytes = region - nCarried;
-        w.nBytes = nCarried + nFilled;
-        w.lBase = lFilePos - static_cast<std::int64_t>(w.nBytes);
-        w.bEnded = got == 0;
-        if (!Search(w) || w.bEnded) return;
+        if (!Search(got == 0) || got == 0) return;
     }
 }
