@@ -91,6 +91,11 @@ class CFile {
   private:
     friend class CFileView;
 
+    // Writes out what views of it stored, the one mapped and those
+    // unmapped since the last sync; false when that failed. Both systems'
+    // Sync begin with it.
+    bool ViewsFlushed();
+
     std::intptr_t m_hFile = -1; // a descriptor, or a handle
 #ifdef _WIN32
     std::int64_t m_lPos = 0; // where Read goes on; positioned reads leave it alone

@@ -103,6 +103,12 @@ bool CFileView::Keep(void* p, std::int64_t lOffset, std::size_t nBytes) {
     return true;
 }
 
+bool CFile::ViewsFlushed() {
+    const bool bFailed = (m_pView != nullptr && !m_pView->FlushStores()) || m_bViewFlushFailed;
+    m_bViewFlushFailed = false;
+    return !bFailed;
+}
+
 bool CFileView::FlushStores() {
     if (!m_bStored) return true;
     m_bStored = false;

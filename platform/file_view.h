@@ -4,9 +4,9 @@
 // a page wholly past the end of a file that another process shortened
 // raises SIGBUS, and a store into the tail of the last page is dropped. A
 // page the device has no room for (a full copy-on-write volume) raises
-// SIGBUS as well, and so does one whose read fails. CheckAndFill and Guarded catch it
-// for addresses inside the view and say so; a SIGBUS anywhere else stays
-// fatal.
+// SIGBUS as well, and so does one whose read fails. CheckAndFill and
+// Guarded catch it for addresses inside the view and say so; a SIGBUS
+// anywhere else stays fatal.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
 #include "platform/file.h"
-#include "platform/file_view.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -136,9 +135,7 @@ bool CFile::IsSameFile(int nStd) const {
 void CFile::Sync() {
     if (!m_bWritten) return;
     m_bWritten = false;
-    const bool bViewFailed = (m_pView != nullptr && !m_pView->FlushStores()) || m_bViewFlushFailed;
-    m_bViewFlushFailed = false;
-    if (bViewFailed) ThrowErrno(EIO);
+    if (!ViewsFlushed()) ThrowErrno(EIO);
     const int fd = static_cast<int>(m_hFile);
     // Stores through a shared mapping leave the time alone on some file
     // systems (tmpfs). A time that cannot be set loses no byte: the flush

@@ -1,5 +1,4 @@
 #include "platform/file.h"
-#include "platform/file_view.h"
 
 #include <utility>
 #include <windows.h>
@@ -134,9 +133,7 @@ void CFile::Sync() {
     m_bWritten = false;
     // The stores of a view reach the file through FlushViewOfFile first:
     // FlushFileBuffers alone leaves them where they are.
-    const bool bViewFailed = (m_pView != nullptr && !m_pView->FlushStores()) || m_bViewFlushFailed;
-    m_bViewFlushFailed = false;
-    if (bViewFailed) throw CFileException(CFileException::generic, ERROR_WRITE_FAULT);
+    if (!ViewsFlushed()) throw CFileException(CFileException::generic, ERROR_WRITE_FAULT);
     const HANDLE h = Handle(m_hFile);
     // Stores through a view may leave the last-write time as it was; a time
     // that cannot be set loses no byte, and the flush goes on.
