@@ -8,6 +8,7 @@
 #include <random>
 
 #include "run_kvond.h"
+#include "same_run.h"
 
 namespace {
 
@@ -27,19 +28,10 @@ TEST(Cross, SameAsTheNativeBuild) {
         std::vector<std::string> args = {dir.Path() + "/f", s};
         for (const char* sw : {"/w", "/q", "/l", "/r"})
             if (rng() % 2) args.push_back(sw);
-        dir.Write("f", bytes);
-        RunOptions native;
-        native.sProgram = KVOND_NATIVE_BINARY;
-        const RunResult want = RunKvond(args, native);
-        const std::string wantFile = ReadFile(dir.Path() + "/f");
-        dir.Write("f", bytes);
-        const RunResult got = RunKvond(args);
         std::string what = "round " + std::to_string(round) + ": " + std::to_string(bytes.size()) +
                            " bytes, string of " + std::to_string(s.size());
         for (std::size_t i = 2; i < args.size(); ++i) what += " " + args[i];
-        ASSERT_EQ(got.status, want.status) << what;
-        ASSERT_TRUE(got.out == want.out) << what;
-        ASSERT_TRUE(ReadFile(dir.Path() + "/f") == wantFile) << what;
+        ASSERT_TRUE(SameAsTheLinuxBuild(dir, "f", bytes, args, args)) << what;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "model.h"
 #include "run_kvond.h"
+#include "same_run.h"
 
 namespace {
 
@@ -296,22 +297,13 @@ TEST(Windows, SameAsTheLinuxBuild) {
         std::vector<std::string> args = {dir.Path() + "/f", s};
         for (const char* sw : {"/w", "/q", "/l", "/r"})
             if (rng() % 2) args.push_back(sw);
-        dir.Write("f", bytes);
-        RunOptions linux;
-        linux.sProgram = KVOND_LINUX_BINARY;
-        const RunResult want = RunKvond(args, linux);
-        const std::string wantFile = ReadFile(dir.Path() + "/f");
-        dir.Write("f", bytes);
         std::vector<std::string> typed = args;
         typed[1] = AsTyped(s);
         RunOptions windows;
         windows.env = {"LC_ALL=C.UTF-8"};
-        const RunResult got = RunKvond(typed, windows);
         std::string what = "round " + std::to_string(round) + ":";
         for (const std::string& a : args) what += " [" + a + "]";
-        ASSERT_EQ(got.status, want.status) << what;
-        ASSERT_TRUE(got.out == want.out) << what;
-        ASSERT_TRUE(ReadFile(dir.Path() + "/f") == wantFile) << what;
+        ASSERT_TRUE(SameAsTheLinuxBuild(dir, "f", bytes, args, typed, windows)) << what;
     }
 }
 
