@@ -1,7 +1,34 @@
 #include "platform/thread.h"
 
+#include <chrono>
+
 void* CThread::Run(void* pThis) {
     const CThread* t = static_cast<const CThread*>(pThis);
     t->m_pfn(t->m_pArg);
     return nullptr;
+}
+
+namespace {
+
+// Tells the core that this is a spin: the other thread of a shared core
+// runs meanwhile, and the loop's exit costs no misprediction penalty.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
+bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(THREAD_SPIN_US);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (a.load(std::memory_order_acquire) != seen) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= tEnd) return false;
+    }
 }

@@ -32,7 +32,16 @@ class CThread {
 // How many processors the process may run on; at least 1.
 unsigned CpusAllowed();
 
-// Waits while a holds seen, spinning briefly first; it may return early.
+// How long a waiter spins before it sleeps. A wait lasts about the time of
+// a block or two, tens of microseconds; a sleeping thread takes longer than
+// that to wake on a virtual machine, and eight threads that slept through
+// each wake-up in turn took three times as long as with no wait at all.
+constexpr int THREAD_SPIN_US = 200;
+
+// Spins while a holds seen, for up to THREAD_SPIN_US; false if it still does.
+bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen);
+
+// Waits while a holds seen, spinning first; it may return early.
 // Wakes with WakeWaiters, which costs no system call when nobody waits.
 void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen);
 // Moves a on and wakes whoever waits on it.

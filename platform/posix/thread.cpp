@@ -34,8 +34,9 @@ unsigned CpusAllowed() {
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-// The C++ library's wait is a futex on Linux, after a short spin.
+// The C++ library's wait is a futex on Linux.
 void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
+    if (SpinWhile(a, seen)) return;
     a.wait(seen, std::memory_order_acquire);
 }
 

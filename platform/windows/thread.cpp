@@ -43,15 +43,11 @@ unsigned CpusAllowed() {
 }
 
 // The C++ library's wait has no system primitive here (WaitOnAddress is
-// Windows 8's), and its fallback lost a wake-up under wine: a short spin,
-// then sleeps that grow to a tenth of a millisecond. Waits are rare: a
-// worker a whole ring ahead of the writing, or one whose buffer the writer
-// holds.
+// Windows 8's), and its fallback lost a wake-up under wine: a spin, then
+// sleeps that grow to a tenth of a millisecond. Waits are rare: a worker a
+// whole ring ahead of the writing, or one whose buffer the writer holds.
 void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
-    for (int spin = 0; spin < 64; ++spin) {
-        if (a.load(std::memory_order_acquire) != seen) return;
-        std::this_thread::yield();
-    }
+    if (SpinWhile(a, seen)) return;
     for (int us = 1; a.load(std::memory_order_acquire) == seen; us = us < 100 ? us * 2 : us)
         std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
