@@ -149,11 +149,12 @@ TEST(Threaded, WorkerThatCannotStart) {
     }
 }
 
-// Blocks whose starts outgrow their slots, in a row: the threads stop after
-// a few and the read loop goes on from the next block. Masking a run of one
-// letter with a long string, and a report of a line every few bytes: the
-// report and the file are the model's, threaded and on one CPU.
-TEST(Threaded, DenseBlocksGoOnInTheReadLoop) {
+// Blocks whose starts outgrow their slots, in a row: masking a run of one
+// letter with a long string, where the threads stop after a few and the read
+// loop goes on from the next block, and a report of a line every few bytes,
+// whose every block the writer finishes. The report and the file are the
+// model's, threaded and on one CPU.
+TEST(Threaded, DenseBlocks) {
     TempDir dir;
     std::string run(10 * MIB, 'k');
     run.replace(3 * MIB + 5, 3, "xyz");
