@@ -1,35 +1,74 @@
 // The copy floor: the time the kernel takes to copy a file into memory with
 // T threads, each reading 256 KiB blocks into a buffer of its own, as the
-// threaded scan does, with nothing searched.   copy_floor FILE THREADS
+// threaded scan does, with nothing searched.
+//
+// With "map", the mapped floor instead: each thread maps 16 MiB windows of
+// the file in turn, their pages brought in at the mapping, and reads every
+// byte of each once: what a search of mapped windows could reach at best.
+//
+//   copy_floor FILE THREADS [map]
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+constexpr std::size_t BLOCK = 256 * 1024;
+constexpr std::size_t WINDOW = 16 << 20;
+
+// Every byte of [p, p + n) read once, eight at a time.
+unsigned long ReadEvery(const unsigned char* p, std::size_t n) {
+    unsigned long acc = 0;
+    for (std::size_t i = 0; i + sizeof acc <= n; i += sizeof acc) {
+        unsigned long w;
+        std::memcpy(&w, p + i, sizeof w);
+        acc |= w;
+    }
+    return acc;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: copy_floor FILE THREADS\n");
+    const bool bMap = argc == 4 && std::strcmp(argv[3], "map") == 0;
+    if (argc != 3 && !bMap) {
+        std::fprintf(stderr, "usage: copy_floor FILE THREADS [map]\n");
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) return 1;
     const long nThreads = std::max(1L, std::atol(argv[2]));
-    constexpr std::size_t BLOCK = 256 * 1024;
-    const std::size_t nBlocks = (static_cast<std::size_t>(st.st_size) + BLOCK - 1) / BLOCK;
+    const std::size_t nUnit = bMap ? WINDOW : BLOCK;
+    const auto lSize = static_cast<std::size_t>(st.st_size);
+    const std::size_t nUnits = (lSize + nUnit - 1) / nUnit;
     std::atomic<std::size_t> next{0};
-    std::atomic<unsigned long> sum{0}; // keeps the copies from being skipped
+    std::atomic<unsigned long> sum{0}; // keeps the copies and reads from being skipped
     std::vector<std::thread> threads;
     for (long t = 0; t < nThreads; ++t) {
         threads.emplace_back([&] {
-            void* buf = std::aligned_alloc(4096, BLOCK);
-            for (std::size_t k; (k = next++) < nBlocks;) {
-                const ssize_t got = pread(fd, buf, BLOCK, static_cast<off_t>(k * BLOCK));
-                if (got > 0) sum += static_cast<unsigned char*>(buf)[got - 1];
+            void* buf = bMap ? nullptr : std::aligned_alloc(4096, BLOCK);
+            for (std::size_t k; (k = next++) < nUnits;) {
+                const std::size_t lAt = k * nUnit;
+                if (!bMap) {
+                    const ssize_t got = pread(fd, buf, BLOCK, static_cast<off_t>(lAt));
+                    if (got > 0) sum += static_cast<unsigned char*>(buf)[got - 1];
+                    continue;
+                }
+                const std::size_t n = std::min(nUnit, lSize - lAt);
+                void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                               static_cast<off_t>(lAt));
+                if (p == MAP_FAILED) std::exit(1);
+                sum |= ReadEvery(static_cast<const unsigned char*>(p), n);
+                munmap(p, n);
             }
             std::free(buf);
         });

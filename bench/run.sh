@@ -171,9 +171,11 @@ fi
 if want sweep; then
   # kvond as the CPUs it may use grow, against the best peer, cat and the
   # copy floor: the kernel's copy of the file by as many threads, each into
-  # a buffer of its own, with nothing searched. On 1 GiB of real files (the
-  # code corpus four times over) on disk, on tmpfs and on a tmpfs of large
-  # pages (mounted here when run as root).
+  # a buffer of its own, with nothing searched; and the mapped floor: as
+  # many threads reading every byte of the file through 16 MiB mapped
+  # windows, which is what threads searching mapped windows could reach at
+  # best. On 1 GiB of real files (the code corpus four times over) on disk,
+  # on tmpfs and on a tmpfs of large pages (mounted here when run as root).
   echo
   big=$DATA/code1g.txt
   [ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
@@ -185,9 +187,10 @@ if want sweep; then
     cp "$big" "$huge/" && places+=("tmpfs-huge:$huge/code1g.txt")
   fi
   all=$(nproc)
-  echo "== CPUs: kvond on the first N CPUs (1 GiB of code), ms; floor: the copy by N threads"
-  printf "%-11s %-10s %5s %8s %8s %8s %8s %7s %7s %7s\n" where string cpus kvond best cat floor \
-    "k/best" "k/cat" "k/floor"
+  echo "== CPUs: kvond on the first N CPUs (1 GiB of code), ms; floor: the copy by N threads;"
+  echo "   mapped: N threads reading it through mapped windows"
+  printf "%-11s %-10s %5s %8s %8s %8s %8s %8s %7s %7s %7s\n" where string cpus kvond best cat floor \
+    mapped "k/best" "k/cat" "k/floor"
   for place in "${places[@]}"; do
     where=${place%%:*}
     f=${place#*:}
@@ -198,15 +201,16 @@ if want sweep; then
         set=0-$((cpus - 1))
         cmds=("taskset -c $set $KVOND $(q "$f") $(q "$s") >$OUT/k.out"
           "taskset -c $set cat $(q "$f") >/dev/null"
-          "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus")
+          "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus"
+          "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus map")
         for tool in "${PEERS[@]}"; do
           cmds+=("taskset -c $set $tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out")
         done
         mapfile -t t < <(medians "$WORK/sweep-$where-$s-$cpus.csv" "" "${cmds[@]}")
-        best=$(min "${t[@]:3}")
-        printf "%-11s %-10s %5s %8s %8s %8s %8s %7s %7s %7s\n" "$where" "$s" "$cpus" "$(ms "${t[0]}")" \
-          "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ratio "${t[0]}" "$best")" \
-          "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
+        best=$(min "${t[@]:4}")
+        printf "%-11s %-10s %5s %8s %8s %8s %8s %8s %7s %7s %7s\n" "$where" "$s" "$cpus" \
+          "$(ms "${t[0]}")" "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ms "${t[3]}")" \
+          "$(ratio "${t[0]}" "$best")" "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
       done
     done
   done
@@ -223,8 +227,7 @@ if want sparse; then
   truncate -s 16G "$sparse"
   printf 'a password here' | dd of="$sparse" bs=1 seek=$((9 << 30)) conv=notrunc status=none
   echo "== a 16 GiB sparse file, one occurrence, on disk, ms"
-  printf "%-12s %10s %10s %10s
-" string "kvond 1" kvond cat
+  printf "%-12s %10s %10s %10s\n" string "kvond 1" kvond cat
   mapfile -t t < <(medians "$WORK/sparse.csv" "" \
     "taskset -c 0 $KVOND $(q "$sparse") password >$OUT/k.out" \
     "$KVOND $(q "$sparse") password >$OUT/k.out" \
