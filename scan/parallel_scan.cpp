@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
@@ -87,11 +88,14 @@ constexpr std::size_t SLOT_TEXT = 64 * 1024;
 // block with more is owned.
 constexpr std::size_t SLOT_STARTS = 2 * 1024;
 constexpr std::size_t SLOT_START_BYTES = 32 * 1024;
-// Slots a worker: the writer stays this many blocks behind the fastest
-// worker before any waits. With one slot a worker and two more, eight
-// workers on 1 GiB waited about once a block (4,000 futex calls, 150 ms
-// against 39 ms with four); with four a worker, twice in the whole run.
-constexpr std::size_t SLOTS_PER_WORKER = 4;
+// Slots a worker, and a few more: the writer stays this many blocks behind
+// the fastest worker before any waits. With one slot a worker and two more,
+// eight workers on 1 GiB waited about once a block (4,000 futex calls, 150
+// ms against 39 ms with four), when a waiter slept at once; now that it
+// spins first, two a worker wait as little as four (15 workers on 1 GiB:
+// 20 ms either way), and leave the memory to more threads.
+constexpr std::size_t SLOTS_PER_WORKER = 2;
+constexpr std::size_t SLOTS_EXTRA = 2;
 
 // Why the threads stopped before the last block: the file ended, a masking
 // failed, an error, or the blocks are too dense for them.
@@ -343,6 +347,16 @@ void WriteReady(Job& job) {
              !job.bWriting.exchange(true, std::memory_order_seq_cst));
 }
 
+// How many workers' buffers and slots fit in PARALLEL_MEMORY.
+unsigned ThreadsThatFit(const ScanOptions& opt, std::size_t n, std::size_t nBlock) {
+    const std::size_t nSlot =
+        opt.bOverwrite ? SLOT_STARTS * sizeof(Slot::Start) + SLOT_START_BYTES : SLOT_TEXT;
+    const std::size_t nWorker = CarryRoom(n) + nBlock + SLOTS_PER_WORKER * nSlot;
+    const std::size_t nShared = SLOTS_EXTRA * nSlot;
+    return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) / nWorker)
+                                     : 0;
+}
+
 void RunWorker(void* pWorker) {
     Worker& me = *static_cast<Worker*>(pWorker);
     Job& job = *me.pJob;
@@ -383,9 +397,9 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
         // A sparse file is worth threads for its data only: its holes are
         // skipped faster by one.
         const std::int64_t lData = std::min(lSize, file.StoredSize());
-        const auto nPay = static_cast<unsigned>(
-            std::min<std::int64_t>(lData / PARALLEL_BYTES_PER_THREAD, PARALLEL_MAX_THREADS));
-        nThreads = std::min(CpusAllowed(), nPay);
+        const auto nPay = static_cast<unsigned>(std::sqrt(
+            static_cast<double>(std::max<std::int64_t>(lData, 0) / PARALLEL_START_BYTES)));
+        nThreads = std::min({CpusAllowed(), nPay, ThreadsThatFit(opt, n, nBlock)});
         if (nThreads < PARALLEL_MIN_CPUS) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended
@@ -401,7 +415,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     // it fewer threads run, and without it the read loop does all.
     for (;;) {
         try {
-            job.nSlots = SLOTS_PER_WORKER * nThreads + 2;
+            job.nSlots = SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
             job.slots.reset(new Slot[job.nSlots]);
             for (std::size_t i = 0; i < job.nSlots; ++i) {
                 Slot& slot = job.slots[i];

@@ -11,15 +11,20 @@
 #include "scan/options.h"
 #include "scan/result.h"
 
-// A thread for every PARALLEL_BYTES_PER_THREAD of the file's data, as many
-// as the process may run on, up to PARALLEL_MAX_THREADS; fewer than
-// PARALLEL_MIN_CPUS is none. Measured on 16 MiB of text, "password", tmpfs:
-// 12 / 9.0 / 8.1 / 9.2 ms with 1 / 2 / 4 / 8 threads; on 1 GiB with 8, 12
-// and 15 CPUs: 27-32 ms with 8 threads, 35-63 ms with 12 or 15, though the
-// copy by that many threads still gets faster.
-constexpr std::int64_t PARALLEL_BYTES_PER_THREAD = 4 << 20;
+// How many threads pay: each one costs about as much to start and to feed
+// as PARALLEL_START_BYTES take to search, so with T threads the time goes as
+// T + data / (PARALLEL_START_BYTES * T), least at T = sqrt(data /
+// PARALLEL_START_BYTES). Measured on the code corpus in the page cache, the
+// best thread counts: 2-6 for 32 MiB, 6 for 64 MiB, 6-8 for 128 MiB, 8-11
+// for 256 MiB, 15 (all there were) for 1 GiB, where 15 took 20 ms and 8 took
+// 25; with one thread a 4 MiB, 15 threads took 10 ms on 64 MiB against 6.6
+// with 6. As many as the process may run on, and as many as fit in
+// PARALLEL_MEMORY; fewer than PARALLEL_MIN_CPUS is none.
+constexpr std::int64_t PARALLEL_START_BYTES = 2 << 20;
 constexpr unsigned PARALLEL_MIN_CPUS = 2;
-constexpr unsigned PARALLEL_MAX_THREADS = 8;
+// What the threads' buffers and result slots may take together: the
+// process stays under 8 MiB, the densest report included.
+constexpr std::size_t PARALLEL_MEMORY = 6 << 20;
 
 // Where the threaded scan leaves the file to the read loop.
 struct Handover {
