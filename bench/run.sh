@@ -249,13 +249,15 @@ fi
 want mask || exit 0
 
 # Masking on a fresh copy of the first 64 MiB of the code corpus, on tmpfs
-# and on disk: a common word against sed -i, a rare word against the same
-# search without /w. The copy is synced before each run, so that its
-# write-back does not land inside the timed run; kvond's own flush does.
+# and on disk: a common word and a rare one, as shipped against one CPU, sed
+# -i and the same search without /w. The copy is synced before each run, so
+# that its write-back does not land inside the timed run; kvond's own flush
+# does.
 echo
 f=$DATA/code.txt
 echo "== masking a fresh copy of 64 MiB of the code corpus (report to a file)"
-printf "%-10s %-8s %10s %10s %10s %9s %9s\n" where word "kvond /w" search "sed -i" "/w÷sed" "/w÷search"
+printf "%-10s %-8s %10s %10s %10s %10s %9s %9s %9s\n" where word "kvond /w" "kvond1 /w" search \
+  "sed -i" "/w÷/w1" "/w÷sed" "/w÷search"
 head -c $((64 << 20)) "$f" >"$WORK/mask-src.txt"
 for where in tmpfs disk; do
   dir=$WORK
@@ -265,10 +267,12 @@ for where in tmpfs disk; do
   for word in the password; do
     mapfile -t t < <(RUNS=3 medians "$WORK/mask-$where-$word.csv" "$prep" \
       "$KVOND $(q "$copy") $word /w >$OUT/mask.out" \
+      "taskset -c 0 $KVOND $(q "$copy") $word /w >$OUT/mask.out" \
       "$KVOND $(q "$copy") $word >$OUT/search.out" \
       "sed -i 's/$word/$(printf '*%.0s' $(seq ${#word}))/gI' $(q "$copy")")
-    printf "%-10s %-8s %10s %10s %10s %9s %9s\n" "$where" "$word" "$(ms "${t[0]}")" "$(ms "${t[1]}")" \
-      "$(ms "${t[2]}")" "$(ratio "${t[0]}" "${t[2]}")" "$(ratio "${t[0]}" "${t[1]}")"
+    printf "%-10s %-8s %10s %10s %10s %10s %9s %9s %9s\n" "$where" "$word" "$(ms "${t[0]}")" \
+      "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ms "${t[3]}")" "$(ratio "${t[0]}" "${t[1]}")" \
+      "$(ratio "${t[0]}" "${t[3]}")" "$(ratio "${t[0]}" "${t[2]}")"
   done
   rm -f "$copy"
 done
