@@ -10,8 +10,8 @@ void* CThread::Run(void* pThis) {
 
 namespace {
 
-// Tells the core that this is a spin: the other thread of a shared core
-// runs meanwhile, and the loop's exit costs no misprediction penalty.
+// Tells the core that this is a spin: a sibling hardware thread gets the
+// core meanwhile, and leaving the loop does not clear the pipeline.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -98,7 +98,7 @@ constexpr std::size_t SLOTS_PER_WORKER = 2;
 constexpr std::size_t SLOTS_EXTRA = 2;
 
 // Why the threads stopped before the last block: the file ended, a masking
-// failed, an error, or the blocks are too dense for them.
+// failed, an error, or the blocks to mask are too dense for them.
 enum class Stop { none, ended, failed, error, dense };
 
 // Blocks to mask in a row whose starts outgrew their slots, after which the
