@@ -125,12 +125,13 @@ TEST(Scan, AdversarialShapesAcrossReads) {
 
 // The threaded scan, with blocks small enough that occurrences cross many
 // block ends and strings may be longer than a block, against the plain rule,
-// on files of every size around a multiple of the block.
+// on files of every size around a multiple of the block, with up to as many
+// threads as a large machine runs and rings that wrap many times.
 TEST(Scan, ThreadedAgainstModel) {
     std::mt19937_64 rng(77);
     for (int round = 0; round < 1500; ++round) {
         const std::size_t block = 4 + rng() % 40;
-        const std::size_t blocks = rng() % 12;
+        const std::size_t blocks = rng() % 60;
         const long jitter = static_cast<long>(rng() % 7) - 3;
         const std::size_t size =
             static_cast<std::size_t>(std::max(0L, static_cast<long>(block * blocks) + jitter));
@@ -144,7 +145,7 @@ TEST(Scan, ThreadedAgainstModel) {
             s.resize(1 + rng() % 3);
             for (char& c : s) c = ALPHABET[rng() % alphabet];
         }
-        const unsigned threads = 1 + static_cast<unsigned>(rng() % 4);
+        const unsigned threads = 1 + static_cast<unsigned>(rng() % 16);
         ExpectLikeModel(bytes, s, rng() % 2, rng() % 2, rng() % 4 == 0, block, threads);
     }
 }
