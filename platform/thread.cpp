@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 void* CThread::Run(void* pThis) {
     const CThread* t = static_cast<const CThread*>(pThis);
@@ -20,8 +22,7 @@ inline void CpuRelax() {
 #endif
 }
 
-} // namespace
-
+// Spins while a holds seen, for up to THREAD_SPIN_US; false if it still does.
 bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(THREAD_SPIN_US);
     for (;;) {
@@ -31,4 +32,17 @@ bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
         }
         if (std::chrono::steady_clock::now() >= tEnd) return false;
     }
+}
+
+} // namespace
+
+void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
+    if (SpinWhile(a, seen)) return;
+    for (int us = 20; a.load(std::memory_order_acquire) == seen;
+         us = std::min(2 * us, THREAD_SLEEP_MAX_US))
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void Advance(std::atomic<std::uint32_t>& a) {
+    a.fetch_add(1, std::memory_order_release);
 }

@@ -32,17 +32,19 @@ class CThread {
 // How many processors the process may run on; at least 1.
 unsigned CpusAllowed();
 
-// How long a waiter spins before it sleeps. A wait lasts about the time of
-// a block or two, tens of microseconds; a sleeping thread takes longer than
-// that to wake on a virtual machine, and eight threads that slept through
-// each wake-up in turn took three times as long as with no wait at all.
-constexpr int THREAD_SPIN_US = 200;
+// A wait in the threaded scan lasts about the time of a block or two, tens
+// of microseconds: a waiter spins for up to THREAD_SPIN_US, which covers
+// most, then sleeps in steps that grow to THREAD_SLEEP_MAX_US, looking again
+// after each. Nobody wakes it: a wake-up cost the thread that made it a
+// system call whenever the waiter slept. Waiters that slept at once, woken
+// one at a time, made eight threads three times as slow (1 GiB in blocks of
+// 128 KiB), and the writing of a dense report with 15 threads made 2,700
+// such calls (104 ms against 66 ms with sleeps). Windows 7 has no wait on an
+// address anyway.
+constexpr int THREAD_SPIN_US = 50;
+constexpr int THREAD_SLEEP_MAX_US = 500;
 
-// Spins while a holds seen, for up to THREAD_SPIN_US; false if it still does.
-bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen);
-
-// Waits while a holds seen, spinning first; it may return early.
-// Wakes with WakeWaiters, which costs no system call when nobody waits.
+// Waits while a holds seen, as above; it may return early.
 void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen);
-// Moves a on and wakes whoever waits on it.
-void WakeWaiters(std::atomic<std::uint32_t>& a);
+// Moves a on: whoever waits on it sees it at its next look.
+void Advance(std::atomic<std::uint32_t>& a);

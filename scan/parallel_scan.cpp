@@ -52,11 +52,12 @@
 //    an occurrence's own bytes lie past every mask written before it.
 //  - stop is set once, by a writer, and then no block is claimed and no
 //    wait is begun. A worker that waits (for a free slot, or for its buffer
-//    back) spins briefly and then sleeps on an atomic of that slot's, which
-//    the writer that frees the slot moves on: one thread woken, and without
-//    a waiter no system call. A single counter for all woke every waiter at
-//    every block (5 futex calls a block when masking a run of one letter),
-//    and a turn handed to an owner cost a wake-up a block in the writing.
+//    back) spins briefly and then sleeps in short steps, looking at an
+//    atomic of that slot's, which the writer that frees the slot moves on:
+//    the writing makes no system call for it. A single counter for all woke
+//    every waiter at every block (5 futex calls a block when masking a run
+//    of one letter), and a turn handed to an owner cost a wake-up a block
+//    in the writing.
 //  - An error on a worker (a read, memory, the check of a mask) never
 //    leaves its thread: it is kept with its block, or in pError, and raised
 //    again by the main thread once every worker has stopped, at the point
@@ -116,7 +117,7 @@ constexpr std::size_t PARALLEL_DENSE_BLOCKS = 4;
 struct Slot {
     std::atomic<std::size_t> nReady{0}; // k + 1 once block k's results are in
     // Moved on when the slot is freed: the one worker that waits for it, to
-    // fill it or to have its buffer back, sleeps on it, woken alone.
+    // fill it or to have its buffer back, looks at it.
     std::atomic<std::uint32_t> nFreed{0};
     bool bOwned = false;             // the rest of its starts are left to the writer,
     struct Worker* pOwner = nullptr; // in this worker's buffer
@@ -189,9 +190,9 @@ template <typename Ready> bool Await(Job& job, std::atomic<std::uint32_t>& a, Re
     }
 }
 
-// The threads stop: every waiter wakes and sees it.
-void WakeAll(Job& job) {
-    for (std::size_t i = 0; i < job.nSlots; ++i) WakeWaiters(job.slots[i].nFreed);
+// The threads stop: every waiter sees it at its next look.
+void AdvanceAll(Job& job) {
+    for (std::size_t i = 0; i < job.nSlots; ++i) Advance(job.slots[i].nFreed);
 }
 
 // Whether [lFrom, lTo) of the file is all holes, which hold no occurrence
@@ -320,8 +321,8 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     job.nWritten.store(k + 1, std::memory_order_seq_cst);
     // Free for block k + R, whose worker may wait for it.
-    WakeWaiters(s.nFreed);
-    if (bStops) WakeAll(job);
+    Advance(s.nFreed);
+    if (bStops) AdvanceAll(job);
 }
 
 // Whether the next block to write out is ready.

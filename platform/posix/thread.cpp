@@ -33,14 +33,3 @@ unsigned CpusAllowed() {
     const int n = CPU_COUNT(&set);
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
-
-// The C++ library's wait is a futex on Linux.
-void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
-    if (SpinWhile(a, seen)) return;
-    a.wait(seen, std::memory_order_acquire);
-}
-
-void WakeWaiters(std::atomic<std::uint32_t>& a) {
-    a.fetch_add(1, std::memory_order_release);
-    a.notify_all();
-}

@@ -1,8 +1,6 @@
 #include "platform/thread.h"
 
-#include <chrono>
 #include <process.h>
-#include <thread>
 #include <windows.h>
 
 namespace {
@@ -40,18 +38,4 @@ unsigned CpusAllowed() {
     unsigned n = 0;
     for (; process != 0; process &= process - 1) ++n;
     return n;
-}
-
-// The C++ library's wait has no system primitive here (WaitOnAddress is
-// Windows 8's), and its fallback lost a wake-up under wine: a spin, then
-// sleeps that grow to a tenth of a millisecond. Waits are rare: a worker a
-// whole ring ahead of the writing, or one whose buffer the writer holds.
-void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
-    if (SpinWhile(a, seen)) return;
-    for (int us = 1; a.load(std::memory_order_acquire) == seen; us = us < 100 ? us * 2 : us)
-        std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
-
-void WakeWaiters(std::atomic<std::uint32_t>& a) {
-    a.fetch_add(1, std::memory_order_release);
 }
