@@ -28,8 +28,8 @@
 //  - Owned: a worker whose found lines or starts outgrow their slot leaves
 //    the rest of its block in its buffer, for the writer to search when the
 //    block is the next, and waits until then to use the buffer again. With
-//    "/w" a few owned blocks in a row stop the threads: the read loop goes
-//    on faster.
+//    "/w" a few owned blocks in a row, or blocks dense with masks, stop the
+//    threads: the read loop goes on faster.
 //
 // The threads share no lock. What they keep, with atomics:
 //  - Blocks are claimed from a counter, in file order. A slot belongs to the
@@ -102,16 +102,22 @@ constexpr std::size_t SLOTS_EXTRA = 2;
 // failed, an error, or the blocks to mask are too dense for them.
 enum class Stop { none, ended, failed, error, dense };
 
-// Blocks to mask in a row whose starts outgrew their slots, after which the
-// threads stop and the read loop goes on: the writer searches such blocks
-// itself, in buffers another core has just filled, and one thread that reads
-// them into its own cache does it faster (masking a run of one letter with a
-// 4 KiB string, 64 MiB: 1.2 times one CPU's time with threads to the end).
+// Dense blocks to mask in a row, after which the threads stop and the read
+// loop goes on, where one thread that reads the blocks into its own cache
+// does as well or better. A block is dense whose starts outgrew its slot:
+// the writer searches it itself, in a buffer another core has just filled
+// (masking a run of one letter with a 4 KiB string, 64 MiB: 1.2 times one
+// CPU's time with threads to the end); and one with more than
+// PARALLEL_DENSE_STARTS starts: the writer masks them one after another,
+// each in bytes another core has just read ("the" in 64 MiB of code, 800
+// starts a block, on disk: 59-72 ms with threads to the end, 54 ms with the
+// stop and on one CPU).
 // A report goes on with threads: its workers make the lines that fill their
 // slots, and a stop for good at the first dense stretch of a file left the
 // rest to one thread ("the" in 1 GiB of code: 295 ms with the stop, 86 ms
 // without, one CPU 330 ms; a report dense from end to end no slower).
 constexpr std::size_t PARALLEL_DENSE_BLOCKS = 4;
+constexpr std::size_t PARALLEL_DENSE_STARTS = 256;
 
 // The results of one block, in the ring.
 struct Slot {
@@ -311,7 +317,8 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     if (why == Stop::error && !pError) pError = s.pError;
     s.pError = nullptr;
-    job.nDenseInRow = me != nullptr ? job.nDenseInRow + 1 : 0;
+    const bool bDense = me != nullptr || s.starts.size() > PARALLEL_DENSE_STARTS;
+    job.nDenseInRow = bDense ? job.nDenseInRow + 1 : 0;
     if (why == Stop::none && job.opt.bOverwrite && job.nDenseInRow == PARALLEL_DENSE_BLOCKS)
         why = Stop::dense;
     const bool bStops = why != Stop::none && job.stop.load(std::memory_order_relaxed) == Stop::none;

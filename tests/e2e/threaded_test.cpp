@@ -149,22 +149,25 @@ TEST(Threaded, WorkerThatCannotStart) {
     }
 }
 
-// Blocks whose starts outgrow their slots, in a row: masking a run of one
-// letter with a long string, where the threads stop after a few and the read
-// loop goes on from the next block, and a report of a line every few bytes,
-// whose every block the writer finishes. The report and the file are the
-// model's, threaded and on one CPU.
+// Dense blocks in a row: masking a run of one letter with a long string,
+// whose starts outgrow their slots, and masking a word every 400 bytes, which
+// fit: the threads stop after a few such blocks and the read loop goes on
+// from the next one; and a report of a line every few bytes, whose every
+// block the writer finishes. The report and the file are the model's,
+// threaded and on one CPU.
 TEST(Threaded, DenseBlocks) {
     TempDir dir;
     std::string run(10 * MIB, 'k');
     run.replace(3 * MIB + 5, 3, "xyz");
     std::string text(10 * MIB, '.');
     for (std::size_t at = 0; at + 2 < text.size(); at += 3) text[at] = 'e';
+    std::string words(10 * MIB, '.');
+    for (std::size_t at = 7; at + 2 < words.size(); at += 400) words.replace(at, 2, "aB");
     const struct {
         const std::string* bytes;
         std::string s;
         bool w;
-    } CASES[] = {{&run, std::string(4096, 'k'), true}, {&text, "e", false}};
+    } CASES[] = {{&run, std::string(4096, 'k'), true}, {&words, "ab", true}, {&text, "e", false}};
     for (const auto& c : CASES) {
         const ModelResult m = ModelScan(*c.bytes, c.s, false, false, c.w);
         for (const int cpus : {1, 0}) {
