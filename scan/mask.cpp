@@ -59,19 +59,36 @@ ScanStep FailEveryByte(const Masker& m, std::int64_t lStart) {
     return MaskRest(m, lStart, 0, [](std::int64_t, std::size_t) { return std::size_t{0}; });
 }
 
+// Stores the leading bytes of [lPos, lPos + nLeft) that still hold what
+// was read there with one positioned write, read back right before it; how
+// many it stored.
+std::size_t StoreChecked(Masker& m, const unsigned char* pSeen, std::int64_t lStart,
+                         std::int64_t lPos, std::size_t nLeft) {
+    const unsigned char* pWas = pSeen + (lPos - lStart);
+    const std::size_t got = m.file.ReadAt(m.sScratch.data(), nLeft, lPos);
+    std::size_t nSame = 0;
+    while (nSame < got && static_cast<unsigned char>(m.sScratch[nSame]) == pWas[nSame]) ++nSame;
+    return nSame > 0 ? WriteSome(m.file, m.sStars.data(), nSame, lPos) : 0;
+}
+
 // The rest of an occurrence whose bytes as read are pSeen, after a write or
 // a store that did not take all of it: each stretch is read back right
 // before it is written, and only the leading bytes that are still as read
 // get asterisks. A byte that another process changed, or cut away and wrote
-// anew, keeps what it holds now.
+// anew, keeps what it holds now. A write of several bytes that fails says
+// nothing of which byte refused it, as a locked region or a bad sector
+// refuses the whole write: from then on one byte goes a write, so that each
+// error line names a byte that was not written. bOneByOne starts so when
+// the write before already failed whole.
 ScanStep MaskRestChecked(Masker& m, const unsigned char* pSeen, std::int64_t lStart,
-                         std::size_t nDone) {
-    return MaskRest(m, lStart, nDone, [&m, pSeen, lStart](std::int64_t lPos, std::size_t nLeft) {
-        const unsigned char* pWas = pSeen + (lPos - lStart);
-        const std::size_t got = m.file.ReadAt(m.sScratch.data(), nLeft, lPos);
-        std::size_t nSame = 0;
-        while (nSame < got && static_cast<unsigned char>(m.sScratch[nSame]) == pWas[nSame]) ++nSame;
-        return nSame > 0 ? WriteSome(m.file, m.sStars.data(), nSame, lPos) : 0;
+                         std::size_t nDone, bool bOneByOne) {
+    return MaskRest(m, lStart, nDone, [&](std::int64_t lPos, std::size_t nLeft) {
+        if (!bOneByOne) {
+            const std::size_t nStored = StoreChecked(m, pSeen, lStart, lPos, nLeft);
+            if (nStored > 0 || nLeft == 1) return nStored;
+            bOneByOne = true;
+        }
+        return StoreChecked(m, pSeen, lStart, lPos, 1);
     });
 }
 
@@ -87,7 +104,7 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
         WriteProgress(m, 0, n);
         return ScanStep::goOn;
     }
-    return MaskRestChecked(m, pSeen, lStart, nDone);
+    return MaskRestChecked(m, pSeen, lStart, nDone, nDone == 0);
 }
 
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
@@ -115,7 +132,7 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     // A page faulted at the fill: the file was shortened right then, or the
     // device has no room for a whole page, where a write of the occurrence's
     // bytes alone may still fit. The rest goes by positioned writes.
-    return MaskRestChecked(m, pSeen, lStart, o.nStored);
+    return MaskRestChecked(m, pSeen, lStart, o.nStored, false);
 }
 
 } // namespace

@@ -193,6 +193,73 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// The masking lines of an occurrence of s whose bytes from the j-th on are
+// refused for good: the bytes before it masked, every later one tried at
+// the place kept and named, the progress split by the error lines.
+std::string RefusedFrom(const std::string& s, std::size_t j, bool quiet) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (k >= j) out += std::string("ERROR: Could not write over ") + s[k] + "!\n";
+        if (quiet) continue;
+        out += k == 0 ? "wrote *" : "*";
+        if (k + 1 == s.size()) out += "*\n";
+    }
+    return Crlf(out);
+}
+
+// A place that refuses every write, inside an occurrence typed in another
+// case than the file holds: on the positioned-write path, whether a write
+// that spans the place stops short before it or fails whole, and on the
+// mapped path, where the place is the first byte of a page that takes no
+// store. Each error line names a byte that was not written, and only those.
+TEST(Mask, PlaceRefusedForGoodNamesEveryByteNotWritten) {
+    NATIVE_ONLY();
+    TempDir dir;
+    enum Path { shortWrites, wholeWrites, mapped };
+    for (const Path path : {shortWrites, wholeWrites, mapped}) {
+        for (const std::size_t n : {3, 4, 9, 17, 40}) {
+            std::string s, held;
+            for (std::size_t k = 0; k < n; ++k) {
+                const char c = static_cast<char>('a' + k % 26);
+                s += k % 2 ? c : static_cast<char>(c - 'a' + 'A');
+                held += k % 2 ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+            for (const std::size_t j : {std::size_t{0}, std::size_t{1}, n / 2, n - 1}) {
+                for (const bool quiet : {false, true}) {
+                    SCOPED_TRACE("path " + std::to_string(path) + ", " + std::to_string(n) +
+                                 " bytes, fault at " + std::to_string(j) +
+                                 (quiet ? ", quiet" : ""));
+                    // On the mapped path the refused byte opens a page.
+                    const std::size_t at = path == mapped ? 4096 - j : 5;
+                    const std::string bytes =
+                        std::string(at, '.') + held + "--" + held + std::string(3000, '.');
+                    const std::string file = dir.Write("f", bytes);
+                    RunOptions opt;
+                    opt.sPreload = ShimPath();
+                    opt.env = {"KVT_FAIL_WRITE_AT=" + std::to_string(at + j)};
+                    if (path == wholeWrites) opt.env.push_back("KVT_WRITE_WHOLE=1");
+                    if (path == mapped)
+                        opt.env.push_back("KVT_FAIL_FILL_AT=" + std::to_string(at + j));
+                    else
+                        opt.env.push_back("KVT_REFUSE_MAP=1");
+                    std::vector<std::string> args = {file, s, "/w"};
+                    if (quiet) args.push_back("/q");
+                    const RunResult r = RunKvond(args, opt);
+                    const std::string lines =
+                        (quiet ? "" : Found(s, static_cast<std::int64_t>(at) + 1)) +
+                        RefusedFrom(s, j, quiet);
+                    EXPECT_EQ(r.out,
+                              quiet ? lines : Banner(file, s) + lines + Closing(file, s, true));
+                    EXPECT_EQ(r.status, 0);
+                    std::string after = bytes;
+                    after.replace(at, j, std::string(j, '*'));
+                    EXPECT_TRUE(ReadFile(file) == after);
+                }
+            }
+        }
+    }
+}
+
 // The real program, reads cut short at random where the shim reaches it,
 // against the plain rule.
 TEST(Mask, RandomRunsAgainstModel) {

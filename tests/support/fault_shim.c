@@ -12,7 +12,12 @@
  *                         first k writes that cover it, with :k): a write
  *                         that starts there fails, one that spans it stops
  *                         short
+ *   KVT_WRITE_WHOLE=1     ... and one that spans it fails whole, as a
+ *                         write over a region another process locked does
  *   KVT_WRITE_ZERO=1      a failing write returns 0 instead of EIO
+ *   KVT_FAIL_FILL_AT=p    in a writable mapping of the file, a store to the
+ *                         page that holds offset p faults as a page the
+ *                         device cannot take does (SIGBUS); reading it works
  *   KVT_REFUSE_MAP=1      a writable mapping of the file is refused, as by
  *                         a file system that cannot map
  *   KVT_REFUSE_MAPS=a,b   ... only the a-th, b-th ... of them, with ENOMEM
@@ -190,7 +195,7 @@ static ssize_t WriteFate(size_t count, off_t off) {
         const long at = aPlace[i];
         if (aLeft[i] == 0 || at < off || at >= off + (off_t)count) continue;
         if (aLeft[i] > 0) --aLeft[i];
-        const ssize_t here = at == off ? -1 : at - off;
+        const ssize_t here = at == off || EnvLong("KVT_WRITE_WHOLE", 0) ? -1 : at - off;
         if (here < fate) fate = here;
     }
     return fate;
@@ -280,6 +285,43 @@ int close(int fd) {
     return rc;
 }
 
+/* The page of KVT_FAIL_FILL_AT in the latest writable mapping. A store
+ * there faults with SIGSEGV, since the page is read-only; it is handed on to
+ * the process's own SIGBUS handler as the fault of a page the device could
+ * not take, with the same address. */
+static char* pFillPage;
+
+static void OnStoreFault(int sig, siginfo_t* si, void* ctx) {
+    const long page = sysconf(_SC_PAGESIZE);
+    char* a = (char*)si->si_addr;
+    struct sigaction bus;
+    if (si->si_code == SEGV_ACCERR && pFillPage && a >= pFillPage && a < pFillPage + page &&
+        sigaction(SIGBUS, NULL, &bus) == 0 && (bus.sa_flags & SA_SIGINFO)) {
+        siginfo_t b = *si;
+        b.si_signo = SIGBUS;
+        b.si_code = BUS_ADRERR;
+        bus.sa_sigaction(SIGBUS, &b, ctx);
+    }
+    /* Not that page, or the handler returned: the fault repeats, and ends
+     * the process. */
+    signal(sig, SIG_DFL);
+}
+
+static void RefuseFill(char* p, size_t len, off_t off) {
+    const long at = EnvLong("KVT_FAIL_FILL_AT", -1);
+    if (at < off || at >= off + (off_t)len) return;
+    const long page = sysconf(_SC_PAGESIZE);
+    pFillPage = p + (at - off) / page * page;
+    if (mprotect(pFillPage, (size_t)page, PROT_READ) != 0) abort();
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = OnStoreFault;
+    /* The process's handler leaves by a jump that keeps the mask. */
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, NULL);
+}
+
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     static void* (*real)(void*, size_t, int, int, int, off_t);
     if (!real) *(void**)&real = Real("mmap");
@@ -299,6 +341,7 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     }
     char* p = real(addr, len, prot, flags, fd, off);
     if ((prot & PROT_WRITE) && p != MAP_FAILED) {
+        RefuseFill(p, len, off);
         char line[32];
         snprintf(line, sizeof line, "%lld\n", (long long)off);
         LogLine("KVT_LOG_MAPS", line);
