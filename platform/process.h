@@ -27,9 +27,12 @@ void SilenceErrorOutput();
 // another process or a limit sends (SIGINT, SIGTERM, SIGHUP, SIGQUIT, the
 // user, timer, CPU-limit and real-time ones ...) only notes that it came,
 // so that no occurrence is left half masked; the scan ends the run at its
-// next safe point through EndIfInterrupted. Faults of the program's own
-// (SIGSEGV, SIGBUS outside a view, SIGILL, SIGFPE) are not held, nor can
-// SIGKILL and SIGSTOP be. Without "/w" all keep their default action.
+// next safe point through EndIfInterrupted. SIGSEGV, SIGBUS, SIGABRT,
+// SIGTRAP and SIGSYS are held so only when another process sends them; the
+// program's own faults (those, SIGBUS outside a view, SIGILL, SIGFPE) and
+// its own abort are not, nor can SIGKILL and SIGSTOP be. A signal ignored
+// when the run began stays ignored. Without "/w" all keep their default
+// action.
 // file is the one being masked, flushed before such an end.
 void DeferInterrupts(CFile& file);
 

@@ -1,5 +1,6 @@
 #include "platform/file_view.h"
 #include "platform/file_view_system.h"
+#include "platform/posix/held_signal.h"
 
 #include <csetjmp>
 #include <csignal>
@@ -15,8 +16,10 @@ void OnBusError(int sig, siginfo_t* si, void*) {
     // The mask is not saved by sigsetjmp nor changed here (SA_NODEFER):
     // the jump costs no system call and leaves SIGBUS open for the next one.
     if (g != nullptr && si->si_code > 0 && g->Holds(si->si_addr)) siglongjmp(g->env, 1);
-    // Not a page of a view: the default action. A fault repeats when the
-    // handler returns; a signal sent by another process is sent again.
+    // Not a page of a view: the default action, unless masking holds a
+    // signal another process sent. A fault repeats when the handler returns;
+    // a signal sent is sent again.
+    if (HoldSentSignal(sig, si)) return;
     std::signal(SIGBUS, SIG_DFL);
     if (si->si_code <= 0) std::raise(sig);
 }

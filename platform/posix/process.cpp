@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/posix/held_signal.h"
 
 namespace {
 
@@ -28,6 +29,16 @@ constexpr int INTERRUPTS[] = {
 #endif
 };
 
+// The signals that are the program's own faults when the kernel raises them
+// (a bad address, a bus error, a trap, a refused system call) or its own
+// abort, and that another process can send all the same: held only when
+// sent from outside, during "/w". SIGBUS is left to the views' handler,
+// which asks HoldSentSignal in its turn.
+constexpr int FAULTS[] = {SIGSEGV, SIGABRT, SIGTRAP, SIGSYS};
+
+// Whether "/w" holds the signals: set once, before the scan.
+std::atomic<bool> bHolding{false};
+
 // The file to flush before an interrupted end.
 CFile* pMasked = nullptr;
 
@@ -40,13 +51,27 @@ void OnInterrupt(int sig) {
     nInterrupt.compare_exchange_strong(none, sig);
 }
 
-void Defer(int sig) {
+// A fault of the program's own, or its own abort, ends it at once by the
+// default action: the fault repeats when the handler returns, the raised
+// signal is taken as soon as it does.
+void OnFault(int sig, siginfo_t* si, void*) {
+    if (HoldSentSignal(sig, si)) return;
+    std::signal(sig, SIG_DFL);
+    if (si->si_code <= 0) std::raise(sig);
+}
+
+void Defer(int sig, bool bFault) {
     struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
+    if (bFault) {
+        sa.sa_sigaction = OnFault;
+        sa.sa_flags = SA_SIGINFO;
+    } else {
+        sa.sa_handler = OnInterrupt;
+    }
     sigemptyset(&sa.sa_mask);
     // A read or a wait that the signal cuts short starts again; the loops
     // look at the flag between their steps.
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags |= SA_RESTART;
     // One the shell started ignored stays ignored.
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
@@ -54,6 +79,15 @@ void Defer(int sig) {
 }
 
 } // namespace
+
+bool HoldSentSignal(int sig, const siginfo_t* si) {
+    // Sent by kill, tkill or sigqueue (a code of 0 or less), and not by this
+    // process itself, as abort and raise send theirs.
+    if (!bHolding.load(std::memory_order_relaxed) || si->si_code > 0 || si->si_pid == ::getpid())
+        return false;
+    OnInterrupt(sig);
+    return true;
+}
 
 void InstallAbortHandler() {
     // A file or memory error that nothing catches reaches std::terminate
@@ -85,10 +119,13 @@ void SilenceErrorOutput() {
 
 void DeferInterrupts(CFile& file) {
     pMasked = &file;
-    for (const int sig : INTERRUPTS) Defer(sig);
+    bHolding.store(true, std::memory_order_relaxed);
+    for (const int sig : INTERRUPTS) Defer(sig, false);
 #ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Defer(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Defer(sig, false);
 #endif
+    for (const int sig : FAULTS) Defer(sig, true);
+    Defer(SIGBUS, true); // until a view takes it over
 }
 
 void EndIfInterrupted() {

@@ -71,6 +71,26 @@ TEST(Signals, EndBeforeTheNextRead) {
     EXPECT_EQ(ReadFile(dir.Path() + "/sync.log"), "");
 }
 
+// A hang-up the run began with ignored, as under nohup, passes by: the run
+// masks everything and ends as usual.
+TEST(Signals, IgnoredStaysIgnored) {
+    NATIVE_ONLY();
+    TempDir dir;
+    std::vector<std::int64_t> offsets;
+    const std::string bytes = Bytes(offsets);
+    const std::string file = dir.Write("f", bytes);
+    RunOptions opt = Raising("KVT_RAISE_AT_MAP=" + std::to_string(SIGHUP), dir);
+    opt.ignoredSignals = {SIGHUP};
+    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(file, "secret", offsets, true));
+    std::string after = bytes;
+    for (const std::int64_t at : offsets)
+        after.replace(static_cast<std::size_t>(at - 1), 6, "******");
+    EXPECT_TRUE(ReadFile(file) == after);
+}
+
 // Without "/w" nothing is held: the signal ends the run where it comes.
 TEST(Signals, NotHeldWithoutMasking) {
     NATIVE_ONLY();

@@ -274,9 +274,18 @@ std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
 // A signal that would end the process, at a random moment of a dense
 // masking run, threaded and on one CPU: every occurrence is whole or all
 // asterisks, the report written out holds exactly the masked ones, the masks
-// were flushed before the end, and the run ends by that very signal.
-TEST(Threaded, InterruptedMasking) {
+// were flushed before the end, and the run ends by that very signal. One
+// test a signal, so that they run side by side.
+struct Held {
+    int sig, runs;
+    friend void PrintTo(const Held& h, std::ostream* os) { *os << "signal " << h.sig; }
+};
+
+class InterruptedMasking : public ::testing::TestWithParam<Held> {};
+
+TEST_P(InterruptedMasking, MasksWholeThenEndsBySignal) {
     NATIVE_ONLY();
+    const int sig = GetParam().sig;
     TempDir dir;
     std::string bytes(9 << 20, '.');
     for (std::size_t at = 10; at + 6 < bytes.size(); at += 120) bytes.replace(at, 6, "needle");
@@ -284,15 +293,7 @@ TEST(Threaded, InterruptedMasking) {
     const std::string syncLog = dir.Path() + "/sync.log";
     const std::vector<std::int64_t> offsets =
         ModelScan(bytes, "needle", false, false, true).offsets;
-    // Those a terminal or a service manager sends most, often; the rest of
-    // the held ones, a few times each.
-    struct Held {
-        int sig, runs;
-    };
-    const Held HELD[] = {{SIGINT, 30}, {SIGTERM, 30}, {SIGHUP, 30}, {SIGQUIT, 3}, {SIGUSR1, 3},
-                         {SIGUSR2, 3}, {SIGALRM, 3},  {SIGXCPU, 3}, {SIGPROF, 3}, {SIGVTALRM, 3},
-                         {SIGPWR, 3},  {SIGRTMIN, 3}, {SIGRTMAX, 3}};
-    std::mt19937_64 rng(3);
+    std::mt19937_64 rng(3 + static_cast<unsigned>(sig));
     int nBySignal = 0, nRuns = 0;
     for (const int cpus : {0, 1}) {
         // The signal comes at a random moment of a run's usual time.
@@ -304,47 +305,54 @@ TEST(Threaded, InterruptedMasking) {
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
-        for (const Held& held : HELD) {
-            const int sig = held.sig;
-            for (int run = 0; run < held.runs / RACE_RUNS_DIVISOR; ++run, ++nRuns) {
-                dir.Write("big", bytes);
-                dir.Write("sync.log", "");
-                RunOptions opt;
-                opt.nCpus = cpus;
-                opt.nSignal = sig;
-                opt.nSignalAfterUs = static_cast<long>(rng() % static_cast<unsigned long>(took));
-                opt.sPreload = ShimPath();
-                opt.env = {"KVT_LOG_SYNC=" + syncLog};
-                const RunResult r = RunKvond({file, "needle", "/w"}, opt);
-                bool bHalf = false;
-                const std::vector<std::int64_t> masked =
-                    MaskedIn(offsets, bytes, ReadFile(file), bHalf);
-                const std::string where = "signal " + std::to_string(sig) + " cpus " +
-                                          std::to_string(cpus) + " after " +
-                                          std::to_string(opt.nSignalAfterUs) + " us";
-                ASSERT_FALSE(bHalf) << where;
-                if (r.status == 0) {
-                    // Over before the signal came.
-                    EXPECT_TRUE(r.out == Report(file, "needle", masked, true)) << where;
-                    continue;
-                }
-                ++nBySignal;
-                ASSERT_EQ(r.signal, sig) << where;
-                // Masks are flushed before the end, once made.
-                if (!masked.empty()) {
-                    EXPECT_EQ(ReadFile(syncLog), "sync\n") << where;
-                }
-                // Killed before it began, or after the report's first lines.
-                if (masked.empty() && (r.out.empty() || r.out == Banner(file, "needle"))) continue;
-                // Stopped between two occurrences, or once the run was over.
-                const std::string report =
-                    Banner(file, "needle") + FoundLines("needle", masked, true);
-                ASSERT_TRUE(r.out == report || r.out == Report(file, "needle", masked, true))
-                    << where << ": " << masked.size() << " masked, report of " << r.out.size();
+        for (int run = 0; run < std::max(1, GetParam().runs / RACE_RUNS_DIVISOR); ++run, ++nRuns) {
+            dir.Write("big", bytes);
+            dir.Write("sync.log", "");
+            RunOptions opt;
+            opt.nCpus = cpus;
+            opt.nSignal = sig;
+            opt.nSignalAfterUs = static_cast<long>(rng() % static_cast<unsigned long>(took));
+            opt.sPreload = ShimPath();
+            opt.env = {"KVT_LOG_SYNC=" + syncLog};
+            const RunResult r = RunKvond({file, "needle", "/w"}, opt);
+            bool bHalf = false;
+            const std::vector<std::int64_t> masked =
+                MaskedIn(offsets, bytes, ReadFile(file), bHalf);
+            const std::string where = "cpus " + std::to_string(cpus) + " after " +
+                                      std::to_string(opt.nSignalAfterUs) + " us";
+            ASSERT_FALSE(bHalf) << where;
+            if (r.status == 0) {
+                // Over before the signal came.
+                EXPECT_TRUE(r.out == Report(file, "needle", masked, true)) << where;
+                continue;
             }
+            ++nBySignal;
+            ASSERT_EQ(r.signal, sig) << where;
+            // Masks are flushed before the end, once made.
+            if (!masked.empty()) {
+                EXPECT_EQ(ReadFile(syncLog), "sync\n") << where;
+            }
+            // Killed before it began, or after the report's first lines.
+            if (masked.empty() && (r.out.empty() || r.out == Banner(file, "needle"))) continue;
+            // Stopped between two occurrences, or once the run was over.
+            const std::string report = Banner(file, "needle") + FoundLines("needle", masked, true);
+            ASSERT_TRUE(r.out == report || r.out == Report(file, "needle", masked, true))
+                << where << ": " << masked.size() << " masked, report of " << r.out.size();
         }
     }
     EXPECT_GT(nBySignal, nRuns / 2);
 }
+
+// Those a terminal or a service manager sends most, often; the rest of the
+// held ones a few times each, among them those that are faults when the
+// kernel raises them, here sent by another process.
+INSTANTIATE_TEST_SUITE_P(Held, InterruptedMasking,
+                         ::testing::Values(Held{SIGINT, 30}, Held{SIGTERM, 30}, Held{SIGHUP, 30},
+                                           Held{SIGQUIT, 3}, Held{SIGUSR1, 3}, Held{SIGUSR2, 3},
+                                           Held{SIGALRM, 3}, Held{SIGXCPU, 3}, Held{SIGPROF, 3},
+                                           Held{SIGVTALRM, 3}, Held{SIGPWR, 3}, Held{SIGRTMIN, 3},
+                                           Held{SIGRTMAX, 3}, Held{SIGABRT, 6}, Held{SIGSYS, 6},
+                                           Held{SIGTRAP, 6}, Held{SIGBUS, 6}, Held{SIGSEGV, 6}),
+                         [](const auto& info) { return std::to_string(info.param.sig); });
 
 } // namespace

@@ -95,7 +95,8 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         } else if (dup2(outPipe[1], 1) != 1) {
             fail("dup2 stdout", 121);
         }
-        signal(SIGPIPE, SIG_DFL); // as a shell leaves it
+        signal(SIGPIPE, SIG_DFL);                                      // as a shell leaves it
+        for (const int sig : opt.ignoredSignals) signal(sig, SIG_IGN); // as nohup leaves them
         if (opt.nFileSizeLimit >= 0) {
             const rlimit lim{static_cast<rlim_t>(opt.nFileSizeLimit),
                              static_cast<rlim_t>(opt.nFileSizeLimit)};

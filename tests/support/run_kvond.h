@@ -14,24 +14,25 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> env; // NAME=value set in the environment
-    std::string sCwd;             // run in this directory
-    bool bUnprivileged = false;   // when root, run as nobody
-    std::string sStdoutPath;      // send stdout to this path instead of a pipe
-    int nStdoutFlags = 0;         // open flags for it; 0: write, create, truncate
-    std::vector<int> closeFds;    // start with these of 0, 1, 2 closed
-    long nFileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, as ulimit -f sets it
-    int nCpus = 0;                // run on this many of the allowed CPUs (0: all)
-    long nStdoutLimit = -1;       // close the pipe after this many bytes
-    std::string sProgram;         // run this program instead of the built kvond
-    std::string sPreload;         // load this library into the child
-    std::string sStderrPath;      // send stderr to this path instead of a pipe
-    int nStderrFlags = 0;         // open flags for it, as nStdoutFlags
-    long nProcLimit = -1;         // RLIMIT_NPROC, as ulimit -u sets it
-    long nAddressLimit = -1;      // RLIMIT_AS in bytes, as ulimit -v sets it
-    int nSignal = 0;              // send this signal to the child ...
-    long nSignalAfterUs = 0;      // ... this many microseconds after its start
-    int nTimeoutSeconds = 60;     // then it is killed, and the run fails
+    std::vector<std::string> env;    // NAME=value set in the environment
+    std::string sCwd;                // run in this directory
+    bool bUnprivileged = false;      // when root, run as nobody
+    std::string sStdoutPath;         // send stdout to this path instead of a pipe
+    int nStdoutFlags = 0;            // open flags for it; 0: write, create, truncate
+    std::vector<int> closeFds;       // start with these of 0, 1, 2 closed
+    long nFileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, as ulimit -f sets it
+    int nCpus = 0;                   // run on this many of the allowed CPUs (0: all)
+    long nStdoutLimit = -1;          // close the pipe after this many bytes
+    std::string sProgram;            // run this program instead of the built kvond
+    std::string sPreload;            // load this library into the child
+    std::string sStderrPath;         // send stderr to this path instead of a pipe
+    int nStderrFlags = 0;            // open flags for it, as nStdoutFlags
+    long nProcLimit = -1;            // RLIMIT_NPROC, as ulimit -u sets it
+    long nAddressLimit = -1;         // RLIMIT_AS in bytes, as ulimit -v sets it
+    int nSignal = 0;                 // send this signal to the child ...
+    long nSignalAfterUs = 0;         // ... this many microseconds after its start
+    std::vector<int> ignoredSignals; // start with these ignored, as nohup does
+    int nTimeoutSeconds = 60;        // then it is killed, and the run fails
 };
 
 // The preloaded shims and the process setup (limits, signals timed to the
