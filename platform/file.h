@@ -72,6 +72,10 @@ class CFile {
     // What of a regular file takes storage: less than its size when it has
     // holes. -1 for anything else.
     std::int64_t StoredSize() const;
+    // Whether a page of a hole that a mapping of the file reads is given
+    // storage, as tmpfs gives it: such a file is never searched through a
+    // mapping, since another process may punch a hole into it at any time.
+    bool ReadFaultAllocates() const;
     // The first stretch of data at or after lPos. Safe on several threads
     // at once; the position is left anywhere, so the caller of Read seeks
     // after it.

@@ -48,7 +48,7 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     Handover h;
     const std::int64_t lSize = file.RegularSize();
     constexpr std::int64_t W = MAPPED_WINDOW;
-    if (opt.bOverwrite || lSize < 2 * W) return h;
+    if (opt.bOverwrite || lSize < 2 * W || file.ReadFaultAllocates()) return h;
     const std::int64_t lPage = static_cast<std::int64_t>(PageSize());
     CFileView view(file);
     std::string sText;

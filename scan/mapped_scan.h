@@ -3,7 +3,9 @@
 // in with one or two page faults and the search of the page cache itself
 // takes about 0.6 of the time of a read loop; where the page cache holds
 // small pages, each window costs a fault per 64 KiB and reads are faster, so
-// the first window decides. Searches only: the masks of "/w" are checked
+// the first window decides. Never where a mapping's read of a hole gives it
+// storage (tmpfs, whose large pages made this pay most): a hole punched
+// between the look for data and the mapping would be filled. Searches only: the masks of "/w" are checked
 // against the bytes as read, which a view of the file itself is not.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 #ifdef __linux__
@@ -115,6 +116,17 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
         return errno == ENXIO ? CDataExtent{-1, -1, true} : CDataExtent{lPos, INT64_MAX, false};
     const off_t lHole = ::lseek(fd, lData, SEEK_HOLE);
     return CDataExtent{lData, lHole == -1 ? INT64_MAX : lHole, true};
+}
+
+bool CFile::ReadFaultAllocates() const {
+    // tmpfs and ramfs keep a file's bytes in pages of memory alone: a hole
+    // read through a mapping becomes one. Where the system cannot tell,
+    // assume it does.
+    constexpr unsigned long TMPFS = 0x01021994, RAMFS = 0x858458f6, HUGETLBFS = 0x958458f6;
+    struct statfs fs {};
+    if (::fstatfs(m_hFile, &fs) != 0) return true;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == TMPFS || type == RAMFS || type == HUGETLBFS;
 }
 
 std::int64_t CFile::StoredSize() const {

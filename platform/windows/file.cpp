@@ -107,6 +107,12 @@ std::int64_t CFile::RegularSize() const {
     return size.QuadPart;
 }
 
+bool CFile::ReadFaultAllocates() const {
+    // A view's read of a sparse file's unallocated range gives it no
+    // clusters.
+    return false;
+}
+
 std::int64_t CFile::StoredSize() const {
     return RegularSize();
 }

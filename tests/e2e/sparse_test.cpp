@@ -5,9 +5,12 @@
 // takes root.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +133,51 @@ TEST(Sparse, ReportAsIfTheHolesWereRead) {
                 close(back);
             }
         }
+    }
+}
+
+// Another process punches holes into a file full of data while one CPU
+// searches it on a tmpfs of large pages: every range punched is a hole
+// afterwards, whatever the search had looked at before the punch.
+TEST(Sparse, HolesPunchedDuringTheSearchStayHoles) {
+    NATIVE_ONLY();
+    Tmpfs fs("always", "128m");
+    if (!fs.Mounted()) GTEST_SKIP() << "no tmpfs of our own (not root)";
+    const std::string file = fs.Dir().Path() + "/full";
+    constexpr long long SIZE = 64 * MIB, HOLE = 2 * MIB;
+    std::string bytes(static_cast<std::size_t>(SIZE), '.');
+    for (std::size_t at = 1000; at + 6 < bytes.size(); at += 3 * MIB)
+        bytes.replace(at, 6, "secret");
+    std::mt19937_64 rng(11);
+    for (int run = 0; run < 30; ++run) {
+        fs.Dir().Write("full", bytes);
+        const int fd = open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::atomic<bool> bDone{false};
+        std::vector<long long> punched;
+        const unsigned long seed = rng();
+        std::thread puncher([&] {
+            std::mt19937_64 r(seed);
+            while (!bDone.load()) {
+                const long long at = static_cast<long long>(r() % (SIZE / HOLE)) * HOLE;
+                if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, HOLE) != 0)
+                    return;
+                punched.push_back(at);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        RunOptions opt;
+        opt.nCpus = 1;
+        const RunResult r = RunKvond({file, "secret", "/q"}, opt);
+        bDone = true;
+        puncher.join();
+        EXPECT_LE(r.status, 1) << "run " << run;
+        for (const long long at : punched) {
+            const off_t data = lseek(fd, at, SEEK_DATA);
+            EXPECT_TRUE(data == -1 || data >= at + HOLE)
+                << "run " << run << ": the hole at " << at << " has data at " << data;
+        }
+        close(fd);
     }
 }
 
