@@ -17,30 +17,11 @@ void Arm(Guard* g) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-namespace {
-
-// What one guarded access of a view does. What it writes is volatile: a
-// fault ends it between two stores, and the caller reads them after.
-struct Access {
-    unsigned char* p;
-    const unsigned char* pSeen; // compared first
-    std::size_t n;
-    unsigned char c;
-    volatile CFileView::Compare check;
-    volatile std::size_t nStored;
-};
-
-// The word a store into a view goes by: the widest the processor swaps
-// atomically, an address's width.
+// Bytes are compared and replaced through a copy in memory order, so the
+// machine's byte order plays no part.
 using Word = std::uintptr_t;
-constexpr std::size_t WORD = sizeof(Word);
+constexpr std::size_t WORD = FILL_WORD;
 
-// Stores c over bytes [from, to) of the aligned word at pWord, with one
-// atomic swap, where each still holds the byte of pSeen at its place at the
-// moment of the store; the word's other bytes keep whatever they hold then.
-// False, with nothing stored, when one of them is not as read. Bytes are
-// compared and replaced through a copy in memory order, so the machine's
-// byte order plays no part.
 bool FillWord(unsigned char* pWord, std::size_t from, std::size_t to, const unsigned char* pSeen,
               unsigned char c) {
     std::atomic_ref<Word> word(*reinterpret_cast<Word*>(pWord));
@@ -63,6 +44,19 @@ bool FillWord(unsigned char* pWord, std::size_t from, std::size_t to, const unsi
     }
 }
 
+namespace {
+
+// What one guarded access of a view does. What it writes is volatile: a
+// fault ends it between two stores, and the caller reads them after.
+struct Access {
+    unsigned char* p;
+    const unsigned char* pSeen; // compared first
+    std::size_t n;
+    unsigned char c;
+    volatile CFileView::Compare check;
+    volatile std::size_t nStored;
+};
+
 // The check is made twice: over the whole occurrence first, so that one
 // changed anywhere gets no asterisk at all, and then by each store itself.
 // A plain store after a check could land, after a pause of this thread, in
@@ -76,8 +70,8 @@ void CheckThenFill(void* pAccess) {
     // got.
     while (a.nStored < a.n) {
         unsigned char* const pAt = a.p + a.nStored;
-        const std::size_t from = reinterpret_cast<std::uintptr_t>(pAt) & (WORD - 1);
-        const std::size_t to = std::min(WORD, from + (a.n - a.nStored));
+        const std::size_t from = reinterpret_cast<std::uintptr_t>(pAt) & (FILL_WORD - 1);
+        const std::size_t to = std::min(FILL_WORD, from + (a.n - a.nStored));
         if (!FillWord(pAt - from, from, to, a.pSeen + a.nStored, a.c)) return;
         a.nStored = a.nStored + (to - from);
     }

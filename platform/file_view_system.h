@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #ifndef _WIN32
 #include <csetjmp>
 #endif
@@ -45,3 +46,14 @@ bool GuardedCall(const unsigned char* pLow, const unsigned char* pHigh, void (*p
 // Writes what was stored in the view [p, p + n) to the file; false when
 // that fails. Where the view is the page cache itself, nothing is left to do.
 bool FlushViewStores(void* p, std::size_t n);
+
+// The word a store into a view goes by: the widest the processor swaps
+// atomically, an address's width.
+constexpr std::size_t FILL_WORD = sizeof(std::uintptr_t);
+
+// Stores c over bytes [from, to) of the aligned word at pWord, with one
+// atomic swap, where each still holds the byte of pSeen at its place at the
+// moment of the store; the word's other bytes keep whatever they hold then.
+// False, with nothing stored, when one of them is not as read.
+bool FillWord(unsigned char* pWord, std::size_t from, std::size_t to, const unsigned char* pSeen,
+              unsigned char c);

@@ -186,37 +186,41 @@ struct ChangedCase {
 
 class ChangedFileTest : public ::testing::TestWithParam<ChangedCase> {};
 
+// Through the mapping, and by positioned writes where it is refused.
 TEST_P(ChangedFileTest, MasksOnlyWhatIsStillThere) {
     const ChangedCase& c = GetParam();
     TempDir dir;
     const std::string file = dir.Write("f", c.bytes);
-    for (const bool quiet : {false, true}) {
-        dir.Write("f", c.bytes);
-        RunOptions opt;
-        opt.sPreload = ShimPath();
-        opt.env = {c.env};
-        std::vector<std::string> args = {file, "secret", "/w"};
-        if (quiet) args.push_back("/q");
-        const RunResult r = RunKvond(args, opt);
-        std::string want = c.out;
-        const std::size_t cut = want.find("FAILED");
-        if (cut != std::string::npos) want.replace(cut, 6, AllBytesFailed("secret", quiet));
-        if (quiet) {
-            // Quiet: only the error lines remain.
-            std::string only;
-            for (std::size_t i = 0; (i = want.find("ERROR", i)) != std::string::npos;) {
-                const std::size_t end = want.find("\r\n", i) + 2;
-                only += want.substr(i, end - i);
-                i = end;
+    for (const bool quiet : {false, true})
+        for (const bool mapped : {true, false}) {
+            SCOPED_TRACE(mapped ? "mapped" : "positioned writes");
+            dir.Write("f", c.bytes);
+            RunOptions opt;
+            opt.sPreload = ShimPath();
+            opt.env = {c.env};
+            if (!mapped) opt.env.push_back("KVT_REFUSE_MAP=1");
+            std::vector<std::string> args = {file, "secret", "/w"};
+            if (quiet) args.push_back("/q");
+            const RunResult r = RunKvond(args, opt);
+            std::string want = c.out;
+            const std::size_t cut = want.find("FAILED");
+            if (cut != std::string::npos) want.replace(cut, 6, AllBytesFailed("secret", quiet));
+            if (quiet) {
+                // Quiet: only the error lines remain.
+                std::string only;
+                for (std::size_t i = 0; (i = want.find("ERROR", i)) != std::string::npos;) {
+                    const std::size_t end = want.find("\r\n", i) + 2;
+                    only += want.substr(i, end - i);
+                    i = end;
+                }
+                want = only;
+            } else {
+                want = Banner(file, "secret") + want + Closing(file, "secret", true);
             }
-            want = only;
-        } else {
-            want = Banner(file, "secret") + want + Closing(file, "secret", true);
+            EXPECT_EQ(r.out, want) << c.name << " quiet " << quiet;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(ReadFile(file), c.after) << c.name;
         }
-        EXPECT_EQ(r.out, want) << c.name << " quiet " << quiet;
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(ReadFile(file), c.after) << c.name;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,6 +588,22 @@ TEST(Integrity, ReadErrorAtTheCheck) {
         EXPECT_EQ(r.out, report) << path.size();
         std::string after = bytes;
         for (std::size_t k = 0; k < 40; ++k) after.replace(k * 5000 + 100, 6, "******");
+        EXPECT_TRUE(ReadFile(file) == after) << path.size();
+
+        // The same at an occurrence that ends the file: the file still holds
+        // it whole, so the fault is a failed read, not a file cut short.
+        const std::string ending = bytes.substr(0, 3 * 5000) + "secret";
+        file = dir.Write("f", ending);
+        r = RunKvond({file, "secret", "/w"},
+                     WithShim({"KVT_FAIL_CHECK_AT=" + std::to_string(3 * 5000 + 2)}, path));
+        EXPECT_EQ(r.status, 3) << path.size();
+        EXPECT_EQ(r.err, ABNORMAL);
+        report = Banner(file, "secret") + FoundLines("secret", {all[0], all[1], all[2]}, true) +
+                 Found("secret", 3 * 5000 + 1);
+        report.resize(report.size() / 512 * 512);
+        EXPECT_EQ(r.out, report) << path.size();
+        after = ending;
+        for (std::size_t k = 0; k < 3; ++k) after.replace(k * 5000 + 100, 6, "******");
         EXPECT_TRUE(ReadFile(file) == after) << path.size();
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/file_view.h"
+#include "platform/file_view_system.h"
 
 namespace {
 
@@ -101,6 +103,33 @@ TEST_F(FileViewTest, OtherBusErrorsStayFatal) {
     CFileView view(m_file);
     ASSERT_TRUE(view.Map(0, PAGE)); // the handler is in place
     EXPECT_EXIT(std::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// Every stretch of a word a store may cover, the partial first and last
+// words of an occurrence among them: asterisks where each byte of the
+// stretch is still as read, nothing at all where one is not, and the word's
+// other bytes untouched either way.
+TEST(FillWord, StoresOnlyOverBytesStillAsRead) {
+    alignas(FILL_WORD) unsigned char word[FILL_WORD];
+    unsigned char seen[FILL_WORD], held[FILL_WORD];
+    for (std::size_t k = 0; k < FILL_WORD; ++k) held[k] = static_cast<unsigned char>('a' + k);
+    for (std::size_t from = 0; from < FILL_WORD; ++from) {
+        for (std::size_t to = from + 1; to <= FILL_WORD; ++to) {
+            SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to));
+            std::memcpy(word, held, FILL_WORD);
+            std::memcpy(seen, held + from, to - from);
+            ASSERT_TRUE(FillWord(word, from, to, seen, '*'));
+            for (std::size_t k = 0; k < FILL_WORD; ++k)
+                EXPECT_EQ(word[k], k >= from && k < to ? '*' : held[k]) << k;
+            for (std::size_t changed = from; changed < to; ++changed) {
+                std::memcpy(word, held, FILL_WORD);
+                word[changed] = 'Z';
+                EXPECT_FALSE(FillWord(word, from, to, seen, '*')) << changed;
+                for (std::size_t k = 0; k < FILL_WORD; ++k)
+                    EXPECT_EQ(word[k], k == changed ? 'Z' : held[k]) << changed << " " << k;
+            }
+        }
+    }
 }
 
 } // namespace
