@@ -136,6 +136,46 @@ TEST(Sparse, ReportAsIfTheHolesWereRead) {
     }
 }
 
+// Occurrences that open a stretch of data, the first at the file's very
+// start, found on one CPU and with threads, searched and masked; also where
+// the system cannot tell data from holes (SEEK_DATA refused: all is data).
+TEST(Sparse, OccurrencesThatOpenTheData) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/sparse";
+    const std::vector<long long> at = {0, 48 * MIB};
+    for (const char* seek : {"", "KVT_SEEK_DATA_ERRNO=22"}) {
+        if (*seek != '\0' && !HaveShim()) continue;
+        for (const int cpus : {1, 0}) {
+            for (const bool mask : {false, true}) {
+                const std::string where =
+                    std::string(seek) + " cpus " + std::to_string(cpus) + (mask ? " /w" : "");
+                // Data from 0 and from 48 MiB, 16 MiB each; holes between.
+                WriteSparse(file, 64 * MIB, at, 16 * MIB);
+                {
+                    const int fd = open(file.c_str(), O_WRONLY);
+                    ASSERT_GE(fd, 0);
+                    const std::string dots(16 * MIB - 6, '.');
+                    ASSERT_EQ(pwrite(fd, dots.data(), dots.size(), 48 * MIB + 6),
+                              static_cast<ssize_t>(dots.size()));
+                    close(fd);
+                }
+                if (BlocksOf(file) * 512 >= 64 * MIB) GTEST_SKIP() << "no holes here";
+                RunOptions opt;
+                opt.nCpus = cpus;
+                if (*seek != '\0') {
+                    opt.sPreload = ShimPath();
+                    opt.env = {seek};
+                }
+                std::vector<std::string> args = {file, "secret"};
+                if (mask) args.push_back("/w");
+                const RunResult r = RunKvond(args, opt);
+                EXPECT_EQ(r.status, 0) << where;
+                EXPECT_EQ(r.out, Report(file, "secret", Bytes(at), mask)) << where;
+            }
+        }
+    }
+}
+
 // Another process punches holes into a file full of data while one CPU
 // searches it on a tmpfs of large pages: every range punched is a hole
 // afterwards, whatever the search had looked at before the punch.

@@ -26,6 +26,8 @@
  *   KVT_REGROW_AFTER_SHORT_WRITE=c   right after a write that stopped short,
  *                         another process cuts the file to nothing and
  *                         writes it anew, as long as before, all bytes c
+ *   KVT_SEEK_DATA_ERRNO=e  every lseek with SEEK_DATA or SEEK_HOLE fails
+ *                         with errno e, as on a system or device without them
  *   KVT_FAIL_FSTAT=n      the n-th fstat, of any descriptor, fails with EIO
  *   KVT_RAISE_AT_MAP=sig  the process gets signal sig at the first writable
  *                         mapping of the file, right before the first mask
@@ -370,6 +372,20 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
 }
 void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     return mmap(addr, len, prot, flags, fd, off);
+}
+
+off_t lseek(int fd, off_t off, int whence) {
+    static off_t (*real)(int, off_t, int);
+    if (!real) *(void**)&real = Real("lseek");
+    const long e = EnvLong("KVT_SEEK_DATA_ERRNO", 0);
+    if (fd >= 3 && e > 0 && (whence == SEEK_DATA || whence == SEEK_HOLE)) {
+        errno = (int)e;
+        return -1;
+    }
+    return real(fd, off, whence);
+}
+off_t lseek64(int fd, off_t off, int whence) {
+    return lseek(fd, off, whence);
 }
 
 static int FailFstat(void) {
