@@ -91,6 +91,25 @@ TEST(Signals, IgnoredStaysIgnored) {
     EXPECT_TRUE(ReadFile(file) == after);
 }
 
+// Raised while threads search a stretch with no occurrence: the run ends
+// at the next block written out, not when the threads are done, here where
+// a read far past the signal would fail and end it abnormally.
+TEST(Signals, ThreadsEndAtTheNextBlock) {
+    NATIVE_ONLY();
+    TempDir dir;
+    const std::string bytes(64 << 20, '.');
+    const std::string file = dir.Write("f", bytes);
+    RunOptions opt;
+    opt.sPreload = ShimPath();
+    opt.env = {"KVT_RAISE_AT_PREAD=" + std::to_string(SIGTERM) + ":" + std::to_string(2 << 20),
+               "KVT_FAIL_READ_AT=" + std::to_string(56 << 20)};
+    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, Banner(file, "secret"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadFile(file) == bytes);
+}
+
 // Without "/w" nothing is held: the signal ends the run where it comes.
 TEST(Signals, NotHeldWithoutMasking) {
     NATIVE_ONLY();

@@ -33,6 +33,8 @@
  *                         mapping of the file, right before the first mask
  *   KVT_RAISE_AFTER_READ=sig:n   ... or right after the n-th sequential
  *                         read of it returns
+ *   KVT_RAISE_AT_PREAD=sig:p   ... or at the first positioned read that
+ *                         covers file offset p, on the thread that reads
  *   KVT_LOG_SYNC=path     a line "sync" is appended to path at each
  *                         fdatasync of the file
  *   KVT_FAIL_CHECK_AT=p   reading file offset p back fails: a positioned
@@ -141,6 +143,14 @@ ssize_t pread(int fd, void* buf, size_t count, off_t off) {
     static ssize_t (*real)(int, void*, size_t, off_t);
     if (!real) *(void**)&real = Real("pread");
     if (fd < 3) return real(fd, buf, count, off);
+    const char* raise_at = getenv("KVT_RAISE_AT_PREAD");
+    static int raised;
+    if (raise_at && strchr(raise_at, ':')) {
+        const long at = strtol(strchr(raise_at, ':') + 1, NULL, 10);
+        if (off <= at && at < off + (off_t)count &&
+            !__atomic_exchange_n(&raised, 1, __ATOMIC_SEQ_CST))
+            raise((int)strtol(raise_at, NULL, 10));
+    }
     const long check = EnvLong("KVT_FAIL_CHECK_AT", -1);
     if (CoversBadPlace(count, off) ||
         (check >= 0 && count <= 16384 && off <= check && check < off + (off_t)count)) {
