@@ -2,6 +2,7 @@
 // start, in order, overlapping ones included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "model.h"
@@ -199,20 +200,38 @@ TEST(Finder, ResumesAsTheBufferGrows) {
 }
 
 // The vector filters at every start and end offset around their block sizes,
-// with the string verified by the filter and without.
+// with the string verified by the filter and without. Each round draws a few
+// bytes from all 256 values, so that high bytes, letters of either case and
+// their neighbours meet in every lane, and in half the rounds three distinct
+// filter bytes of the string.
 TEST(Finder, FiltersAgreeAtEveryEdge) {
     std::mt19937_64 rng(11);
-    for (int round = 0; round < 300; ++round) {
-        const std::string s = RandomBytes(rng, 1 + rng() % 5, 6);
-        const std::string hay = RandomBytes(rng, 200, 6);
+    for (int round = 0; round < 600; ++round) {
+        std::string alphabet(2 + rng() % 5, '\0');
+        for (char& c : alphabet) c = static_cast<char>(rng() % 256);
+        const auto Draw = [&](std::size_t n) {
+            std::string bytes(n, '\0');
+            for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+            return bytes;
+        };
+        const std::string s = Draw(1 + rng() % 8);
+        const std::string hay = Draw(200);
         Finder f;
         InitFinder(f, U(s), s.size());
         f.bShort = round % 2 == 0;
+        if (s.size() >= 3 && round % 4 >= 2) {
+            std::vector<std::size_t> offs(s.size());
+            for (std::size_t k = 0; k < offs.size(); ++k) offs[k] = k;
+            std::shuffle(offs.begin(), offs.end(), rng);
+            SetFilterBytes(f, std::min(offs[0], offs[1]), std::max(offs[0], offs[1]), offs[2]);
+        }
         const std::size_t last = hay.size() - s.size() + 1;
         for (std::size_t from = 0; from < 70; ++from) {
             for (std::size_t end = from; end <= last; end += 1 + (end > from + 70 ? 20 : 0)) {
                 const std::size_t want = PairFilterScalar(f, U(hay), from, end);
-                for (PairFilter filter : Filters()) ASSERT_EQ(filter(f, U(hay), from, end), want);
+                for (PairFilter filter : Filters())
+                    ASSERT_EQ(filter(f, U(hay), from, end), want)
+                        << "round " << round << " from " << from << " end " << end;
             }
         }
     }
