@@ -80,6 +80,13 @@
 #include "scan/found_line.h"
 #include "scan/window.h"
 
+// The sanitizer builds keep the hand-out's assertions: a broken rule stops
+// the run there. The others leave them out.
+#ifdef KVOND_CHECKED
+#undef NDEBUG
+#endif
+#include <cassert>
+
 namespace {
 
 // What a slot's found lines may take; a block with more is owned. 64 KiB
@@ -101,23 +108,6 @@ constexpr std::size_t SLOTS_EXTRA = 2;
 // Why the threads stopped before the last block: the file ended, a masking
 // failed, an error, or the blocks to mask are too dense for them.
 enum class Stop { none, ended, failed, error, dense };
-
-// Dense blocks to mask in a row, after which the threads stop and the read
-// loop goes on, where one thread that reads the blocks into its own cache
-// does as well or better. A block is dense whose starts outgrew its slot:
-// the writer searches it itself, in a buffer another core has just filled
-// (masking a run of one letter with a 4 KiB string, 64 MiB: 1.2 times one
-// CPU's time with threads to the end); and one with more than
-// PARALLEL_DENSE_STARTS starts: the writer masks them one after another,
-// each in bytes another core has just read ("the" in 64 MiB of code, 800
-// starts a block, on disk: 59-72 ms with threads to the end, 54 ms with the
-// stop and on one CPU).
-// A report goes on with threads: its workers make the lines that fill their
-// slots, and a stop for good at the first dense stretch of a file left the
-// rest to one thread ("the" in 1 GiB of code: 295 ms with the stop, 86 ms
-// without, one CPU 330 ms; a report dense from end to end no slower).
-constexpr std::size_t PARALLEL_DENSE_BLOCKS = 4;
-constexpr std::size_t PARALLEL_DENSE_STARTS = 256;
 
 // The results of one block, in the ring.
 struct Slot {
@@ -144,6 +134,8 @@ struct Slot {
 
 struct Job;
 
+constexpr std::size_t NONE_OWNED = SIZE_MAX;
+
 // What a worker thread owns.
 struct Worker {
     Job* pJob = nullptr;
@@ -151,6 +143,9 @@ struct Worker {
     Window w;             // of its latest block
     bool bResume = false; // more starts follow from stResume, at its turn
     FindState stResume;
+    // The owned block whose rest the writer searches in buf, until it is
+    // written out; NONE_OWNED when buf is this worker's alone.
+    std::size_t kOwned = NONE_OWNED;
     // What it last learnt of the file's data: holes from lAsked to
     // data.lStart, data from there to data.lEnd.
     std::int64_t lAsked = INT64_MAX;
@@ -307,6 +302,8 @@ Stop WriteBlock(Job& job, Slot& s, Worker* me) {
 // With the writing taken: writes block k of slot s out (me is its worker
 // when the block is owned), then frees the slot and moves nWritten on.
 void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
+    // Blocks are written out one at a time, in order.
+    assert(job.nWritten.load(std::memory_order_relaxed) == k);
     Stop why;
     std::exception_ptr pError;
     try {
@@ -317,9 +314,8 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     if (why == Stop::error && !pError) pError = s.pError;
     s.pError = nullptr;
-    const bool bDense = me != nullptr || s.starts.size() > PARALLEL_DENSE_STARTS;
-    job.nDenseInRow = bDense ? job.nDenseInRow + 1 : 0;
-    if (why == Stop::none && job.opt.bOverwrite && job.nDenseInRow == PARALLEL_DENSE_BLOCKS)
+    job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr, s.starts.size());
+    if (why == Stop::none && StopsDense(job.opt.bOverwrite != 0, job.nDenseInRow))
         why = Stop::dense;
     const bool bStops = why != Stop::none && job.stop.load(std::memory_order_relaxed) == Stop::none;
     if (bStops) {
@@ -355,16 +351,6 @@ void WriteReady(Job& job) {
              !job.bWriting.exchange(true, std::memory_order_seq_cst));
 }
 
-// How many workers' buffers and slots fit in PARALLEL_MEMORY.
-unsigned ThreadsThatFit(const ScanOptions& opt, std::size_t n, std::size_t nBlock) {
-    const std::size_t nSlot =
-        opt.bOverwrite ? SLOT_STARTS * sizeof(Slot::Start) + SLOT_START_BYTES : SLOT_TEXT;
-    const std::size_t nWorker = CarryRoom(n) + nBlock + SLOTS_PER_WORKER * nSlot;
-    const std::size_t nShared = SLOTS_EXTRA * nSlot;
-    return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) / nWorker)
-                                     : 0;
-}
-
 void RunWorker(void* pWorker) {
     Worker& me = *static_cast<Worker*>(pWorker);
     Job& job = *me.pJob;
@@ -378,9 +364,15 @@ void RunWorker(void* pWorker) {
                 return job.nWritten.load(std::memory_order_acquire) + job.nSlots > k;
             }))
             return;
+        // The slot is free, and the buffer is this worker's: no owned block
+        // of its own is still searched in it.
+        assert(job.nWritten.load(std::memory_order_acquire) + job.nSlots > k);
+        assert(me.kOwned == NONE_OWNED || job.nWritten.load(std::memory_order_acquire) > me.kOwned);
+        me.kOwned = NONE_OWNED;
         // Once the block is ready the slot is the writer's, and then the next
         // claimer's: what this worker needs of it after that, it keeps.
         const bool bOwned = ReadAndSearch(job, me, s, k);
+        if (bOwned) me.kOwned = k;
         s.bOwned = bOwned;
         s.pOwner = &me;
         s.nReady.store(k + 1, std::memory_order_seq_cst);
@@ -397,6 +389,34 @@ void RunWorker(void* pWorker) {
 
 } // namespace
 
+std::size_t DenseInRow(std::size_t nBefore, bool bOwned, std::size_t nStarts) {
+    return bOwned || nStarts > PARALLEL_DENSE_STARTS ? nBefore + 1 : 0;
+}
+
+bool StopsDense(bool bOverwrite, std::size_t nInRow) {
+    return bOverwrite && nInRow == PARALLEL_DENSE_BLOCKS;
+}
+
+unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, std::size_t nBlock) {
+    const std::size_t nSlot =
+        bOverwrite ? SLOT_STARTS * sizeof(Slot::Start) + SLOT_START_BYTES : SLOT_TEXT;
+    const std::size_t nWorker = CarryRoom(n) + nBlock + SLOTS_PER_WORKER * nSlot;
+    const std::size_t nShared = SLOTS_EXTRA * nSlot;
+    return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) / nWorker)
+                                     : 0;
+}
+
+unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit) {
+    const auto nPay = static_cast<unsigned>(
+        std::sqrt(static_cast<double>(std::max<std::int64_t>(lData, 0) / PARALLEL_START_BYTES)));
+    const unsigned nThreads = std::min({nCpus, nPay, nFit});
+    return nThreads < PARALLEL_MIN_CPUS ? 0 : nThreads;
+}
+
+unsigned FewerThreads(unsigned nThreads) {
+    return nThreads / 2;
+}
+
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
                       std::size_t n, const std::string& sFoundHead, std::size_t nBlock,
                       unsigned nThreads) {
@@ -404,11 +424,9 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     if (nThreads == 0) {
         // A sparse file is worth threads for its data only: its holes are
         // skipped faster by one.
-        const std::int64_t lData = std::min(lSize, file.StoredSize());
-        const auto nPay = static_cast<unsigned>(std::sqrt(
-            static_cast<double>(std::max<std::int64_t>(lData, 0) / PARALLEL_START_BYTES)));
-        nThreads = std::min({CpusAllowed(), nPay, ThreadsThatFit(opt, n, nBlock)});
-        if (nThreads < PARALLEL_MIN_CPUS) return {};
+        nThreads = ThreadsThatPay(std::min(lSize, file.StoredSize()), CpusAllowed(),
+                                  ThreadsThatFit(opt.bOverwrite != 0, n, nBlock));
+        if (nThreads == 0) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended
     // meanwhile, are the read loop's.
@@ -443,8 +461,8 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
         } catch (const std::bad_alloc&) {
             job.slots.reset();
             workers.reset();
-            if (nThreads == 1) return {};
-            nThreads /= 2;
+            nThreads = FewerThreads(nThreads);
+            if (nThreads == 0) return {};
         }
     }
 
@@ -456,6 +474,10 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
         ++nStarted;
     for (unsigned t = 0; t < nStarted; ++t) workers[t].thread.Join();
     if (nStarted == 0) return {};
+    // Every block was written out, unless the threads stopped: a block made
+    // ready while its writer let the writing go is written by that writer's
+    // second look.
+    assert(job.stop.load() != Stop::none || job.nWritten.load() == nBlocks);
     if (job.pError) std::rethrow_exception(job.pError);
     Handover h;
     h.bFound = job.bFound;

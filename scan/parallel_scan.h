@@ -26,6 +26,45 @@ constexpr unsigned PARALLEL_MIN_CPUS = 2;
 // process stays under 8 MiB, the densest report included.
 constexpr std::size_t PARALLEL_MEMORY = 6 << 20;
 
+// Dense blocks to mask in a row, after which the threads stop and the read
+// loop goes on, where one thread that reads the blocks into its own cache
+// does as well or better. A block is dense whose starts outgrew its slot:
+// the writer searches it itself, in a buffer another core has just filled
+// (masking a run of one letter with a 4 KiB string, 64 MiB: 1.2 times one
+// CPU's time with threads to the end); and one with more than
+// PARALLEL_DENSE_STARTS starts: the writer masks them one after another,
+// each in bytes another core has just read ("the" in 64 MiB of code, 800
+// starts a block, on disk: 59-72 ms with threads to the end, 54 ms with the
+// stop and on one CPU).
+// A report goes on with threads: its workers make the lines that fill their
+// slots, and a stop for good at the first dense stretch of a file left the
+// rest to one thread ("the" in 1 GiB of code: 295 ms with the stop, 86 ms
+// without, one CPU 330 ms; a report dense from end to end no slower).
+constexpr std::size_t PARALLEL_DENSE_BLOCKS = 4;
+constexpr std::size_t PARALLEL_DENSE_STARTS = 256;
+
+// The dense blocks in a row after one more block, nBefore before it: one
+// more when it is owned (its starts outgrew its slot) or has more than
+// PARALLEL_DENSE_STARTS starts, else none.
+std::size_t DenseInRow(std::size_t nBefore, bool bOwned, std::size_t nStarts);
+
+// Whether the threads stop for the read loop after nInRow dense blocks in a
+// row: with "/w" only, a report keeps its threads.
+bool StopsDense(bool bOverwrite, std::size_t nInRow);
+
+// How many workers' buffers and slots, for a string of n bytes in blocks of
+// nBlock, fit in PARALLEL_MEMORY.
+unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, std::size_t nBlock);
+
+// How many threads search lData bytes of data: as many as pay, as the
+// process may run on (nCpus) and as fit (nFit); 0 when that is fewer than
+// PARALLEL_MIN_CPUS.
+unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit);
+
+// The thread count to try after the memory for nThreads was refused: half,
+// down to none.
+unsigned FewerThreads(unsigned nThreads);
+
 // Where the threaded scan leaves the file to the read loop.
 struct Handover {
     ScanStep step = ScanStep::goOn; // over: the file ended, or a masking failed

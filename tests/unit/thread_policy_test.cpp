@@ -1,0 +1,70 @@
+// How many threads search, when dense masking stops them and what memory
+// refused leaves: the threaded scan's policy, case by case, so that a change
+// of it shows here.
+#include <gtest/gtest.h>
+
+#include "scan/parallel_scan.h"
+
+namespace {
+
+constexpr std::int64_t MIB = 1 << 20;
+constexpr std::size_t BLOCK = 256 * 1024;
+
+TEST(ThreadPolicy, ThreadsThatPay) {
+    struct Case {
+        std::int64_t lData;
+        unsigned nCpus, nFit, nWant;
+    } cases[] = {
+        {-1, 15, 15, 0},          // not a regular file
+        {0, 15, 15, 0},           // empty
+        {7 * MIB, 15, 15, 0},     // one thread would pay: none
+        {8 * MIB, 15, 15, 2},     // the square root of the data in 2 MiB
+        {64 * MIB, 15, 15, 5},    //
+        {1024 * MIB, 15, 15, 15}, // as many as may run
+        {1024 * MIB, 64, 15, 15}, // as many as fit
+        {1024 * MIB, 1, 15, 0},   // one CPU: none
+        {1024 * MIB, 8, 3, 3},    //
+        {1024 * MIB, 8, 1, 0},    // one fits: none
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThreadsThatPay(c.lData, c.nCpus, c.nFit), c.nWant)
+            << c.lData << " bytes, " << c.nCpus << " CPUs, " << c.nFit << " fit";
+}
+
+TEST(ThreadPolicy, ThreadsThatFitTheMemory) {
+    EXPECT_EQ(ThreadsThatFit(false, 6, BLOCK), 15u);
+    EXPECT_EQ(ThreadsThatFit(false, 4095, BLOCK), 15u);   // the carry still one page
+    EXPECT_EQ(ThreadsThatFit(false, 100000, BLOCK), 12u); // a long string's carry
+    EXPECT_EQ(ThreadsThatFit(false, 6, 4 * MIB), 1u);     // large blocks
+    EXPECT_EQ(ThreadsThatFit(false, 6, 8 * MIB), 0u);     // one does not fit
+    // The starts' slots of "/w", as a 64-bit machine lays them out.
+    if (sizeof(void*) == 8) {
+        EXPECT_EQ(ThreadsThatFit(true, 6, BLOCK), 14u);
+    }
+}
+
+TEST(ThreadPolicy, DenseMaskingStopsTheThreads) {
+    struct Case {
+        std::size_t nBefore;
+        bool bOwned;
+        std::size_t nStarts, nWant;
+    } cases[] = {
+        {0, false, 0, 0}, {2, false, 256, 0}, {2, false, 257, 3},
+        {3, true, 0, 4},  {3, false, 10, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DenseInRow(c.nBefore, c.bOwned, c.nStarts), c.nWant)
+            << c.nBefore << " " << c.bOwned << " " << c.nStarts;
+    EXPECT_FALSE(StopsDense(true, 3));
+    EXPECT_TRUE(StopsDense(true, 4));
+    EXPECT_FALSE(StopsDense(false, 4)); // a report keeps its threads
+}
+
+TEST(ThreadPolicy, RefusedMemoryHalvesTheThreads) {
+    EXPECT_EQ(FewerThreads(15), 7u);
+    EXPECT_EQ(FewerThreads(3), 1u);
+    EXPECT_EQ(FewerThreads(2), 1u);
+    EXPECT_EQ(FewerThreads(1), 0u);
+}
+
+} // namespace
