@@ -498,28 +498,61 @@ TEST(Integrity, ShortenedRightBeforeTheMask) {
     }
 }
 
+// The microseconds a run of args takes, as it comes untouched.
+long RunTime(const std::vector<std::string>& args, const RunOptions& opt) {
+    const auto start = std::chrono::steady_clock::now();
+    RunKvond(args, opt);
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+// Runs args while another thread makes change() delayUs after the start;
+// whether the change came while the run was still going on.
+template <typename Change>
+bool RaceRun(const std::vector<std::string>& args, const RunOptions& opt, long delayUs,
+             Change&& change, RunResult& r) {
+    std::chrono::steady_clock::time_point changed;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(delayUs));
+        change();
+        changed = std::chrono::steady_clock::now();
+    });
+    r = RunKvond(args, opt);
+    const auto end = std::chrono::steady_clock::now();
+    other.join();
+    return changed < end;
+}
+
 // A process that cuts the file at a random moment of a dense masking run, on
 // one processor and with threads: the file never ends up longer than the cut
-// left it, and the run ends normally.
+// left it, and the run ends normally. The moment is drawn from a run's usual
+// time, and enough of the runs must have raced the cut.
 TEST(Integrity, ConcurrentTruncation) {
     TempDir dir;
     const std::string bytes = Repeat("a secret ", (9 << 20) / 9);
     std::mt19937_64 rng(9);
-    for (int run = 0; run < 50 / RACE_RUNS_DIVISOR; ++run) {
-        const std::string file = dir.Write("f", bytes);
-        const long long cut = static_cast<long long>(rng() % bytes.size());
-        const long delayUs = static_cast<long>(rng() % 30000);
-        std::thread truncator([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-            EXPECT_EQ(truncate(file.c_str(), cut), 0);
-        });
+    const std::string file = dir.Path() + "/f";
+    const std::vector<std::string> args = {file, "secret", "/w", "/q"};
+    int nRuns = 0, nRaced = 0;
+    for (const int cpus : {0, 1}) {
         RunOptions opt;
-        opt.nCpus = run % 2 ? 1 : 0;
-        const RunResult r = RunKvond({file, "secret", "/w", "/q"}, opt);
-        truncator.join();
-        EXPECT_EQ(r.status, 0) << run;
-        EXPECT_LE(SizeOf(file), cut) << run << " delay " << delayUs;
+        opt.nCpus = cpus;
+        dir.Write("f", bytes);
+        const long took = RunTime(args, opt);
+        for (int run = 0; run < 25 / RACE_RUNS_DIVISOR; ++run, ++nRuns) {
+            dir.Write("f", bytes);
+            const long long cut = static_cast<long long>(rng() % bytes.size());
+            const long delayUs = static_cast<long>(rng() % static_cast<unsigned long>(took));
+            RunResult r;
+            nRaced += RaceRun(
+                args, opt, delayUs, [&] { EXPECT_EQ(truncate(file.c_str(), cut), 0); }, r);
+            EXPECT_EQ(r.status, 0) << run;
+            EXPECT_LE(SizeOf(file), cut) << run << " delay " << delayUs;
+        }
     }
+    EXPECT_GE(nRaced, nRuns / 3) << nRaced << " of " << nRuns << " runs raced the cut";
 }
 
 // Another process cuts the file to nothing at a random moment of a masking
@@ -533,28 +566,36 @@ TEST(Integrity, TruncatedAndRewrittenDuringTheMask) {
     const std::string bytes(SIZE, 'k');
     const std::string other(1 << 20, 'B');
     std::mt19937_64 rng(20);
-    for (int run = 0; run < 20 / RACE_RUNS_DIVISOR; ++run) {
-        const std::string file = dir.Write("f", bytes);
-        const long delayUs = static_cast<long>(rng() % 20000);
-        std::thread rewriter([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-            const int fd = open(file.c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(ftruncate(fd, 0), 0);
-            for (std::size_t at = 0; at < SIZE; at += other.size())
-                ASSERT_EQ(pwrite(fd, other.data(), other.size(), static_cast<off_t>(at)),
-                          static_cast<ssize_t>(other.size()));
-            close(fd);
-        });
-        RunOptions opt;
-        opt.nCpus = 1;
-        const RunResult r = RunKvond({file, text, "/w", "/q"}, opt);
-        rewriter.join();
+    const std::string file = dir.Path() + "/f";
+    const std::vector<std::string> args = {file, text, "/w", "/q"};
+    RunOptions opt;
+    opt.nCpus = 1;
+    dir.Write("f", bytes);
+    const long took = RunTime(args, opt);
+    int nRaced = 0;
+    const int nRuns = 20 / RACE_RUNS_DIVISOR;
+    for (int run = 0; run < nRuns; ++run) {
+        dir.Write("f", bytes);
+        const long delayUs = static_cast<long>(rng() % static_cast<unsigned long>(took));
+        RunResult r;
+        nRaced += RaceRun(
+            args, opt, delayUs,
+            [&] {
+                const int fd = open(file.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(ftruncate(fd, 0), 0);
+                for (std::size_t at = 0; at < SIZE; at += other.size())
+                    ASSERT_EQ(pwrite(fd, other.data(), other.size(), static_cast<off_t>(at)),
+                              static_cast<ssize_t>(other.size()));
+                close(fd);
+            },
+            r);
         EXPECT_TRUE(r.status == 0 || r.status == 1) << run;
         const std::string after = ReadFile(file);
         EXPECT_EQ(std::count(after.begin(), after.end(), '*'), 0) << run << " delay " << delayUs;
         EXPECT_EQ(after.size(), SIZE) << run;
     }
+    EXPECT_GE(nRaced, nRuns / 3) << nRaced << " of " << nRuns << " runs raced the rewrite";
 }
 
 // Reading the file back before a mask fails. At a byte between occurrences

@@ -48,7 +48,13 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     if (!opt.sPreload.empty()) {
         env.push_back("LD_PRELOAD=" + opt.sPreload);
         // A sanitizer runtime must be first in the list; the shim follows it.
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        const std::string name = "ASAN_OPTIONS=", order = "verify_asan_link_order=0";
+        auto given = std::find_if(env.begin(), env.end(),
+                                  [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (given == env.end())
+            env.push_back(name + order);
+        else
+            *given += (given->size() > name.size() ? ":" : "") + order;
     }
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
