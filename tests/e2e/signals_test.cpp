@@ -71,6 +71,24 @@ TEST(Signals, EndBeforeTheNextRead) {
     EXPECT_EQ(ReadFile(dir.Path() + "/sync.log"), "");
 }
 
+// The program's own faults are not held, even during "/w": a bad store or
+// its own abort ends the run at once, by that signal.
+TEST(Signals, OwnFaultsEndAtOnce) {
+    NATIVE_ONLY();
+    TempDir dir;
+    std::vector<std::int64_t> offsets;
+    const std::string bytes = Bytes(offsets);
+    for (const auto& [how, sig] : {std::pair{"segv", SIGSEGV}, std::pair{"abort", SIGABRT}}) {
+        const std::string file = dir.Write("f", bytes);
+        RunOptions opt = Raising(std::string("KVT_FAULT_AT_MAP=") + how, dir);
+        opt.nTimeoutSeconds = 20; // a fault held would repeat for ever
+        for (const std::string& v : SanitizersLeaveFaults()) opt.env.push_back(v);
+        const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+        EXPECT_EQ(r.signal, sig) << how;
+        EXPECT_TRUE(ReadFile(file) == bytes) << how;
+    }
+}
+
 // A hang-up the run began with ignored, as under nohup, passes by: the run
 // masks everything and ends as usual.
 TEST(Signals, IgnoredStaysIgnored) {

@@ -277,23 +277,6 @@ std::vector<std::int64_t> MaskedIn(const std::vector<std::int64_t>& offsets,
 // asterisks, the report written out holds exactly the masked ones, the masks
 // were flushed before the end, and the run ends by that very signal. One
 // test a signal, so that they run side by side.
-// A sanitizer's runtime takes SIGSEGV and SIGBUS from the start of a run,
-// before kvond sets its own handlers: it is told not to, so that those
-// signals do what they do to the shipped program.
-std::vector<std::string> SanitizersLeaveFaults() {
-#ifdef KVOND_SANITIZED
-    std::vector<std::string> env;
-    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const char* v = std::getenv(name);
-        env.push_back(std::string(name) + "=" + (v != nullptr && *v ? std::string(v) + ":" : "") +
-                      "handle_segv=0:handle_sigbus=0");
-    }
-    return env;
-#else
-    return {};
-#endif
-}
-
 struct Held {
     int sig, runs;
     friend void PrintTo(const Held& h, std::ostream* os) { *os << "signal " << h.sig; }

@@ -31,6 +31,9 @@
  *   KVT_FAIL_FSTAT=n      the n-th fstat, of any descriptor, fails with EIO
  *   KVT_RAISE_AT_MAP=sig  the process gets signal sig at the first writable
  *                         mapping of the file, right before the first mask
+ *   KVT_FAULT_AT_MAP=segv|abort   ... or the process faults there as a bug
+ *                         of its own would: a store to an address nothing
+ *                         is mapped at, or abort()
  *   KVT_RAISE_AFTER_READ=sig:n   ... or right after the n-th sequential
  *                         read of it returns
  *   KVT_RAISE_AT_PREAD=sig:p   ... or at the first positioned read that
@@ -64,6 +67,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -346,6 +350,13 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
         const long nth = ++nWritableMaps;
         const long sig = EnvLong("KVT_RAISE_AT_MAP", 0);
         if (sig > 0 && nth == 1) raise((int)sig);
+        const char* fault = getenv("KVT_FAULT_AT_MAP");
+        if (fault && nth == 1 && strcmp(fault, "abort") == 0) abort();
+        if (fault && nth == 1 && strcmp(fault, "segv") == 0) {
+            /* The lowest page is never mapped. */
+            static volatile uintptr_t bad = 16;
+            *(volatile int*)bad = 1;
+        }
         if (InList(getenv("KVT_REFUSE_MAPS"), nth)) {
             errno = ENOMEM;
             return MAP_FAILED;

@@ -1,6 +1,7 @@
 // Runs the built kvond as a child process and collects what it did.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,23 @@ constexpr int RACE_RUNS_DIVISOR = 3;
 #else
 constexpr int RACE_RUNS_DIVISOR = 1;
 #endif
+
+// A sanitizer's runtime takes SIGSEGV and SIGBUS from the start of a run,
+// before kvond sets its own handlers: it is told not to, so that those
+// signals do what they do to the shipped program.
+inline std::vector<std::string> SanitizersLeaveFaults() {
+#ifdef KVOND_SANITIZED
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* v = std::getenv(name);
+        env.push_back(std::string(name) + "=" + (v != nullptr && *v ? std::string(v) + ":" : "") +
+                      "handle_segv=0:handle_sigbus=0");
+    }
+    return env;
+#else
+    return {};
+#endif
+}
 
 RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt = {});
 
