@@ -4,6 +4,7 @@
 // operation throws CFileException when the system reports an error.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -72,6 +73,12 @@ class CFile {
     // What of a regular file takes storage: less than its size when it has
     // holes. -1 for anything else.
     std::int64_t StoredSize() const;
+    // From now on each read leaves the page cache as it found it: the pages
+    // it brings in are dropped once their bytes are copied, those cached
+    // before stay. For a file the cache cannot hold, whose pages would only
+    // push out other processes' own. Before any read on another thread.
+    void LeaveCacheAsFound();
+    bool LeavesCacheAsFound() const { return m_cache.load() != CacheUse::normal; }
     // Whether a page of a hole that a mapping of the file reads is given
     // storage, as tmpfs gives it: such a file is never searched through a
     // mapping, since another process may punch a hole into it at any time.
@@ -104,6 +111,16 @@ class CFile {
 #ifdef _WIN32
     std::int64_t m_lPos = 0; // where Read goes on; positioned reads leave it alone
 #endif
+    // How reads use the page cache: as usual; asking the kernel to drop
+    // what they bring in; or, where it cannot, dropping it after them by the
+    // snapshot of what was cached before.
+    enum class CacheUse : unsigned char { normal, dropOnRead, dropBehind };
+    std::atomic<CacheUse> m_cache{CacheUse::normal};
+    class CCacheSnapshot* m_pSnapshot = nullptr; // dropBehind's, owned
+    // One read of up to nCount bytes at lPos (-1: at the position, moving
+    // it on), as m_cache says: the count, or -1 with errno set.
+    std::int64_t ReadAtOnce(void* pBuf, std::size_t nCount, std::int64_t lPos);
+
     bool m_bCloseOnDelete = false;
     bool m_bWritten = false;         // a byte was stored since the open or the last sync
     CFileView* m_pView = nullptr;    // the view mapped on it, flushed by a sync

@@ -48,7 +48,10 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     Handover h;
     const std::int64_t lSize = file.RegularSize();
     constexpr std::int64_t W = MAPPED_WINDOW;
-    if (opt.bOverwrite || lSize < 2 * W || file.ReadFaultAllocates()) return h;
+    // A mapping keeps its pages cached: not for a file whose reads leave the
+    // cache as they found it.
+    if (opt.bOverwrite || lSize < 2 * W || file.ReadFaultAllocates() || file.LeavesCacheAsFound())
+        return h;
     const std::int64_t lPage = static_cast<std::int64_t>(PageSize());
     CFileView view(file);
     std::string sText;

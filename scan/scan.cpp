@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/memory.h"
 #include "scan/acceptor.h"
 #include "scan/aligned_buffer.h"
 #include "scan/finder.h"
@@ -33,6 +34,10 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, s
                 std::size_t nBlock, unsigned nThreads) {
     if (sText.empty()) return {}; // an empty string matches nowhere
     const std::size_t n = sText.size();
+    // A file larger than the page cache can hold for this process would only
+    // push other processes' pages out, and its own first pages before the
+    // last: its reads leave the cache as they found it.
+    if (file.RegularSize() > PageCacheRoom()) file.LeaveCacheAsFound();
     Finder finder;
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), n);
     Tune(file, finder);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
@@ -12,7 +13,12 @@
 #include <linux/loop.h>
 #endif
 
+#include "platform/posix/cache_snapshot.h"
 #include "platform/posix/retry.h"
+
+#ifndef RWF_DONTCACHE
+#define RWF_DONTCACHE 0x00000080 // Linux 6.14
+#endif
 
 namespace {
 
@@ -41,6 +47,36 @@ CFileName::CFileName(std::string sName) : sShown(std::move(sName)) {}
 
 CFile::~CFile() {
     if (m_hFile != -1 && m_bCloseOnDelete) ::close(static_cast<int>(m_hFile));
+    delete m_pSnapshot;
+}
+
+void CFile::LeaveCacheAsFound() {
+    if (m_pSnapshot == nullptr) m_pSnapshot = new CCacheSnapshot(static_cast<int>(m_hFile));
+    m_cache.store(CacheUse::dropOnRead);
+}
+
+// One read of up to nCount bytes at lPos, or at the position and moving it
+// on when lPos is -1, as the cache use says; -1 with errno on an error.
+std::int64_t CFile::ReadAtOnce(void* pBuf, std::size_t nCount, std::int64_t lPos) {
+    const int fd = static_cast<int>(m_hFile);
+    iovec iov{pBuf, nCount};
+    if (m_cache.load(std::memory_order_relaxed) == CacheUse::dropOnRead) {
+        const ssize_t got = ::preadv2(fd, &iov, 1, static_cast<off_t>(lPos), RWF_DONTCACHE);
+        // A kernel or file system without it: the pages are dropped behind
+        // the reads instead, from here on.
+        if (got >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return got;
+        m_cache.store(CacheUse::dropBehind);
+    }
+    const auto ReadPlain = [&] {
+        return lPos < 0 ? ::read(fd, pBuf, nCount)
+                        : ::pread(fd, pBuf, nCount, static_cast<off_t>(lPos));
+    };
+    if (m_cache.load(std::memory_order_relaxed) == CacheUse::normal) return ReadPlain();
+    const std::int64_t lAt = lPos >= 0 ? lPos : static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
+    m_pSnapshot->Before(lAt, lAt + static_cast<std::int64_t>(nCount));
+    const ssize_t got = ReadPlain();
+    if (got > 0) m_pSnapshot->After(lAt, lAt + got);
+    return got;
 }
 
 bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {
@@ -66,7 +102,7 @@ bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException*
 }
 
 std::size_t CFile::Read(void* pBuf, std::size_t nCount) {
-    const ssize_t got = RetryInterrupted([&] { return ::read(m_hFile, pBuf, nCount); });
+    const std::int64_t got = RetryInterrupted([&] { return ReadAtOnce(pBuf, nCount, -1); });
     if (got < 0) ThrowErrno(errno);
     return static_cast<std::size_t>(got);
 }
@@ -75,8 +111,7 @@ std::size_t CFile::ReadAt(void* pBuf, std::size_t nCount, std::int64_t lPos) {
     auto* p = static_cast<unsigned char*>(pBuf);
     int err;
     const std::size_t done = TransferAll(nCount, &err, [&](std::size_t at, std::size_t left) {
-        return ::pread(m_hFile, p + at, left,
-                       static_cast<off_t>(lPos + static_cast<std::int64_t>(at)));
+        return ReadAtOnce(p + at, left, lPos + static_cast<std::int64_t>(at));
     });
     if (err != 0) ThrowErrno(err);
     return done;

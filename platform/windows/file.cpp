@@ -40,6 +40,11 @@ CFile::~CFile() {
     if (m_hFile != -1 && m_bCloseOnDelete) CloseHandle(Handle(m_hFile));
 }
 
+void CFile::LeaveCacheAsFound() {
+    // The cache manager keeps a file read once in order on its standby
+    // list, behind what other processes use: nothing to do here.
+}
+
 bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {
     // Shared as a POSIX open is: others may read, write, rename and delete
     // it meanwhile. An existing file only; never created or truncated.

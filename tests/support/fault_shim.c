@@ -28,6 +28,9 @@
  *                         writes it anew, as long as before, all bytes c
  *   KVT_SEEK_DATA_ERRNO=e  every lseek with SEEK_DATA or SEEK_HOLE fails
  *                         with errno e, as on a system or device without them
+ *   KVT_NO_DONTCACHE=1    a read that asks the kernel to drop the pages it
+ *                         brings in fails with EOPNOTSUPP, as on a kernel
+ *                         or file system without RWF_DONTCACHE
  *   KVT_FAIL_FSTAT=n      the n-th fstat, of any descriptor, fails with EIO
  *   KVT_RAISE_AT_MAP=sig  the process gets signal sig at the first writable
  *                         mapping of the file, right before the first mask
@@ -74,6 +77,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static long nReads, nThreads, nFstats, nWritableMaps;
@@ -393,6 +397,23 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
 }
 void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     return mmap(addr, len, prot, flags, fd, off);
+}
+
+static ssize_t Preadv2(const char* name, int fd, const struct iovec* iov, int n, off_t off,
+                       int flags) {
+    ssize_t (*real)(int, const struct iovec*, int, off_t, int);
+    *(void**)&real = Real(name);
+    if (fd >= 3 && (flags & 0x80) && EnvLong("KVT_NO_DONTCACHE", 0)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(fd, iov, n, off, flags);
+}
+ssize_t preadv2(int fd, const struct iovec* iov, int n, off_t off, int flags) {
+    return Preadv2("preadv2", fd, iov, n, off, flags);
+}
+ssize_t preadv64v2(int fd, const struct iovec* iov, int n, off_t off, int flags) {
+    return Preadv2("preadv64v2", fd, iov, n, off, flags);
 }
 
 off_t lseek(int fd, off_t off, int whence) {

@@ -132,6 +132,15 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
             }
             if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail("sched_setaffinity", 125);
         }
+        if (!opt.sCgroupProcs.empty()) {
+            char digits[24];
+            std::size_t n = sizeof digits;
+            for (pid_t self = getpid(); self > 0 || n == sizeof digits; self /= 10)
+                digits[--n] = static_cast<char>('0' + self % 10);
+            const int fd = open(opt.sCgroupProcs.c_str(), O_WRONLY);
+            if (fd < 0 || write(fd, digits + n, sizeof digits - n) < 0) fail("join cgroup", 127);
+            close(fd);
+        }
         if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) fail("chdir", 126);
         for (int fd : opt.closeFds) close(fd);
         execve(prog.c_str(), argv.data(), envp.data());

@@ -33,6 +33,7 @@ struct RunOptions {
     int nSignal = 0;                 // send this signal to the child ...
     long nSignalAfterUs = 0;         // ... this many microseconds after its start
     std::vector<int> ignoredSignals; // start with these ignored, as nohup does
+    std::string sCgroupProcs;        // join the control group of this cgroup.procs file
     int nTimeoutSeconds = 60;        // then it is killed, and the run fails
 };
 

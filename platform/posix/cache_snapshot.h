@@ -1,0 +1,34 @@
+// Where the system reads without the page cache's help to drop what a read
+// brought in: what of the file the cache held before the reads came near, a
+// byte a page, for a stretch ahead of them, and the dropping, right after
+// each read, of the pages it brought in. Safe on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class CCacheSnapshot {
+  public:
+    explicit CCacheSnapshot(int fd) : m_fd(fd) {}
+
+    // Before a read of [lFrom, lTo): what the cache holds there and well
+    // past it is known, taken before any read of this process came near
+    // enough for the kernel's readahead to bring it in.
+    void Before(std::int64_t lFrom, std::int64_t lTo);
+    // After it: once a stretch around [lFrom, lTo) is read whole, its pages
+    // that the cache did not hold before are dropped.
+    void After(std::int64_t lFrom, std::int64_t lTo);
+
+  private:
+    // Appends what the cache holds of [m_lKnownTo, lTo).
+    void Extend(std::int64_t lTo);
+
+    std::mutex m_mutex;
+    const int m_fd;
+    std::int64_t m_lKnownFrom = 0;         // page by page from here, on a page boundary,
+    std::int64_t m_lKnownTo = 0;           // to here
+    std::int64_t m_lFurthest = 0;          // the furthest start of a read yet
+    std::vector<unsigned char> m_resident; // a page's state, a byte each
+    bool m_bBlind = false;                 // the system cannot tell: nothing is dropped
+};

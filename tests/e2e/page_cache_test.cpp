@@ -1,0 +1,144 @@
+// A file larger than the page cache can hold for the run, here a memory
+// control group of 256 MiB and a file of 512 MiB: a search leaves none of
+// the file cached that it brought in, and a file that was cached stays so,
+// on one CPU and with threads, where the kernel drops what a read brought in
+// and where it cannot (the shim refuses RWF_DONTCACHE). Making the group
+// takes root; where there is none, or the file's own file system keeps its
+// bytes in the cache (tmpfs), the test is skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run_kvond.h"
+
+namespace {
+
+constexpr long long MIB = 1 << 20;
+
+// A memory control group of its own under the test's, limited to nBytes,
+// removed by the destructor; Procs() is empty where none could be made.
+class MemoryGroup {
+  public:
+    explicit MemoryGroup(long long nBytes) {
+        std::ifstream in("/proc/self/cgroup");
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+            const std::string controllers = line.substr(a + 1, b - a - 1);
+            const std::string path = line.substr(b + 1);
+            std::string dir, limit;
+            if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+                dir = "/sys/fs/cgroup/memory" + path;
+                limit = "memory.limit_in_bytes";
+            } else if (controllers.empty() &&
+                       access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0) {
+                dir = "/sys/fs/cgroup" + path;
+                limit = "memory.max";
+            } else {
+                continue;
+            }
+            const std::string mine = dir + "/kvond-test-" + std::to_string(getpid());
+            if (mkdir(mine.c_str(), 0755) != 0) continue;
+            std::ofstream(mine + "/" + limit) << nBytes;
+            std::ifstream check(mine + "/" + limit);
+            long long got = 0;
+            if (check >> got && got == nBytes) {
+                m_sDir = mine;
+                return;
+            }
+            rmdir(mine.c_str());
+        }
+    }
+    ~MemoryGroup() {
+        if (!m_sDir.empty()) rmdir(m_sDir.c_str());
+    }
+    std::string Procs() const { return m_sDir.empty() ? "" : m_sDir + "/cgroup.procs"; }
+
+  private:
+    std::string m_sDir;
+};
+
+// The share of the file's pages in the page cache, 0 to 1.
+double Cached(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    fstat(fd, &st);
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t n = static_cast<std::size_t>(st.st_size);
+    void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    std::vector<unsigned char> in((n + page - 1) / page);
+    if (p == MAP_FAILED || mincore(p, n, in.data()) != 0) return -1;
+    munmap(p, n);
+    std::size_t nIn = 0;
+    for (const unsigned char c : in) nIn += c & 1;
+    return static_cast<double>(nIn) / static_cast<double>(in.size());
+}
+
+void Evict(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+void ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size()))) {
+    }
+}
+
+TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
+    NATIVE_ONLY();
+    const MemoryGroup group(256 * MIB);
+    if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
+    TempDir dir;
+    struct statfs fs {};
+    if (statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == 0x01021994)
+        GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+    std::string bytes(512 * MIB, '.');
+    std::vector<std::int64_t> at;
+    for (std::size_t p = 1000; p + 6 < bytes.size(); p += 37 * MIB) {
+        bytes.replace(p, 6, "secret");
+        at.push_back(static_cast<std::int64_t>(p + 1));
+    }
+    const std::string file = dir.Write("big", bytes);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    Evict(file);
+    if (Cached(file) > 0.01) GTEST_SKIP() << "this file system keeps the file cached";
+    for (const bool bKernelDrops : {true, false}) {
+        for (const int cpus : {1, 0}) {
+            const std::string where =
+                std::string(bKernelDrops ? "dropped by the kernel" : "dropped behind") + ", cpus " +
+                std::to_string(cpus);
+            RunOptions opt;
+            opt.nCpus = cpus;
+            opt.sCgroupProcs = group.Procs();
+            opt.sPreload = ShimPath();
+            if (!bKernelDrops) opt.env = {"KVT_NO_DONTCACHE=1"};
+            Evict(file);
+            RunResult r = RunKvond({file, "secret"}, opt);
+            EXPECT_EQ(r.out, Report(file, "secret", at)) << where;
+            EXPECT_LE(Cached(file), 0.05) << where << ", not cached before";
+            // Cached whole by another process: it stays so. (Pages that the
+            // run above left behind may keep its mark to be dropped.)
+            Evict(file);
+            ReadAll(file);
+            const double before = Cached(file);
+            r = RunKvond({file, "secret", "/q"}, opt);
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_GE(Cached(file), before) << where << ", cached before";
+        }
+    }
+}
+
+} // namespace
