@@ -47,7 +47,7 @@ void CCacheSnapshot::Extend(std::int64_t lTo) {
     }
 }
 
-void CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
+bool CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto nPage = static_cast<std::int64_t>(PageSize());
     m_lFurthest = std::max(m_lFurthest, lFrom);
@@ -64,6 +64,7 @@ void CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
         m_lKnownFrom = m_lKnownTo = lFrom / SNAPSHOT_STEP * SNAPSHOT_STEP;
     }
     Extend(lTo + SNAPSHOT_AHEAD);
+    return !m_bBlind;
 }
 
 void CCacheSnapshot::After(std::int64_t lFrom, std::int64_t lTo) {

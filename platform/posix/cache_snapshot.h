@@ -1,7 +1,7 @@
-// Where the system reads without the page cache's help to drop what a read
-// brought in: what of the file the cache held before the reads came near, a
-// byte a page, for a stretch ahead of them, and the dropping, right after
-// each read, of the pages it brought in. Safe on several threads at once.
+// Reads that leave the page cache as they found it: what of the file the
+// cache held before the reads came near, a byte a page, for a stretch ahead
+// of them, and the dropping, behind them, of the pages they brought in.
+// Safe on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,9 @@ class CCacheSnapshot {
 
     // Before a read of [lFrom, lTo): what the cache holds there and well
     // past it is known, taken before any read of this process came near
-    // enough for the kernel's readahead to bring it in.
-    void Before(std::int64_t lFrom, std::int64_t lTo);
+    // enough for the kernel's readahead to bring it in. False when the
+    // system does not tell (the file cannot be mapped).
+    bool Before(std::int64_t lFrom, std::int64_t lTo);
     // After it: once a stretch around [lFrom, lTo) is read whole, its pages
     // that the cache did not hold before are dropped.
     void After(std::int64_t lFrom, std::int64_t lTo);

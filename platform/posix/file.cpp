@@ -52,31 +52,35 @@ CFile::~CFile() {
 
 void CFile::LeaveCacheAsFound() {
     if (m_pSnapshot == nullptr) m_pSnapshot = new CCacheSnapshot(static_cast<int>(m_hFile));
-    m_cache.store(CacheUse::dropOnRead);
+    m_cache.store(CacheUse::dropBehind);
 }
 
-// One read of up to nCount bytes at lPos, or at the position and moving it
-// on when lPos is -1, as the cache use says; -1 with errno on an error.
 std::int64_t CFile::ReadAtOnce(void* pBuf, std::size_t nCount, std::int64_t lPos) {
     const int fd = static_cast<int>(m_hFile);
-    iovec iov{pBuf, nCount};
-    if (m_cache.load(std::memory_order_relaxed) == CacheUse::dropOnRead) {
-        const ssize_t got = ::preadv2(fd, &iov, 1, static_cast<off_t>(lPos), RWF_DONTCACHE);
-        // A kernel or file system without it: the pages are dropped behind
-        // the reads instead, from here on.
-        if (got >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return got;
-        m_cache.store(CacheUse::dropBehind);
-    }
     const auto ReadPlain = [&] {
         return lPos < 0 ? ::read(fd, pBuf, nCount)
                         : ::pread(fd, pBuf, nCount, static_cast<off_t>(lPos));
     };
-    if (m_cache.load(std::memory_order_relaxed) == CacheUse::normal) return ReadPlain();
-    const std::int64_t lAt = lPos >= 0 ? lPos : static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
-    m_pSnapshot->Before(lAt, lAt + static_cast<std::int64_t>(nCount));
-    const ssize_t got = ReadPlain();
-    if (got > 0) m_pSnapshot->After(lAt, lAt + got);
-    return got;
+    if (m_cache.load(std::memory_order_relaxed) == CacheUse::dropBehind) {
+        const std::int64_t lAt =
+            lPos >= 0 ? lPos : static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
+        if (m_pSnapshot->Before(lAt, lAt + static_cast<std::int64_t>(nCount))) {
+            const ssize_t got = ReadPlain();
+            if (got > 0) m_pSnapshot->After(lAt, lAt + got);
+            return got;
+        }
+        // The system does not tell what it caches: the kernel is asked to
+        // drop what each read brings in, from here on.
+        m_cache.store(CacheUse::dropOnRead);
+    }
+    if (m_cache.load(std::memory_order_relaxed) == CacheUse::dropOnRead) {
+        iovec iov{pBuf, nCount};
+        const ssize_t got = ::preadv2(fd, &iov, 1, static_cast<off_t>(lPos), RWF_DONTCACHE);
+        if (got >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return got;
+        // Nor does it drop: the reads go on as usual.
+        m_cache.store(CacheUse::normal);
+    }
+    return ReadPlain();
 }
 
 bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {

@@ -1,8 +1,9 @@
 // A file larger than the page cache can hold for the run, here a memory
 // control group of 256 MiB and a file of 512 MiB: a search leaves none of
 // the file cached that it brought in, and a file that was cached stays so,
-// on one CPU and with threads, where the kernel drops what a read brought in
-// and where it cannot (the shim refuses RWF_DONTCACHE). Making the group
+// on one CPU and with threads: dropped behind the reads, and where the
+// system does not tell what it caches (the shim refuses to map the file for
+// reading), by the kernel on each read. Making the group
 // takes root; where there is none, or the file's own file system keeps its
 // bytes in the cache (tmpfs), the test is skipped.
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
     bytes.shrink_to_fit();
     Evict(file);
     if (Cached(file) > 0.01) GTEST_SKIP() << "this file system keeps the file cached";
-    for (const bool bKernelDrops : {true, false}) {
+    for (const bool bKernelDrops : {false, true}) {
         for (const int cpus : {1, 0}) {
             const std::string where =
                 std::string(bKernelDrops ? "dropped by the kernel" : "dropped behind") + ", cpus " +
@@ -124,7 +125,7 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
             opt.nCpus = cpus;
             opt.sCgroupProcs = group.Procs();
             opt.sPreload = ShimPath();
-            if (!bKernelDrops) opt.env = {"KVT_NO_DONTCACHE=1"};
+            if (bKernelDrops) opt.env = {"KVT_REFUSE_READ_MAP=1"};
             Evict(file);
             RunResult r = RunKvond({file, "secret"}, opt);
             EXPECT_EQ(r.out, Report(file, "secret", at)) << where;
@@ -139,6 +140,14 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
             EXPECT_GE(Cached(file), before) << where << ", cached before";
         }
     }
+    // A system that neither tells what it caches nor drops it: the reads go
+    // on as usual, and so does the report.
+    RunOptions opt;
+    opt.sCgroupProcs = group.Procs();
+    opt.sPreload = ShimPath();
+    opt.env = {"KVT_REFUSE_READ_MAP=1", "KVT_NO_DONTCACHE=1"};
+    Evict(file);
+    EXPECT_EQ(RunKvond({file, "secret"}, opt).out, Report(file, "secret", at));
 }
 
 } // namespace

@@ -28,6 +28,7 @@
  *                         writes it anew, as long as before, all bytes c
  *   KVT_SEEK_DATA_ERRNO=e  every lseek with SEEK_DATA or SEEK_HOLE fails
  *                         with errno e, as on a system or device without them
+ *   KVT_REFUSE_READ_MAP=1   a read-only mapping of the file is refused
  *   KVT_NO_DONTCACHE=1    a read that asks the kernel to drop the pages it
  *                         brings in fails with EOPNOTSUPP, as on a kernel
  *                         or file system without RWF_DONTCACHE
@@ -346,6 +347,10 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     static void* (*real)(void*, size_t, int, int, int, off_t);
     if (!real) *(void**)&real = Real("mmap");
     if (fd < 3) return real(addr, len, prot, flags, fd, off);
+    if (!(prot & PROT_WRITE) && EnvLong("KVT_REFUSE_READ_MAP", 0)) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
     if ((prot & PROT_WRITE) && EnvLong("KVT_REFUSE_MAP", 0)) {
         errno = ENODEV;
         return MAP_FAILED;
