@@ -426,7 +426,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
         // skipped faster by one.
         nThreads = ThreadsThatPay(std::min(lSize, file.StoredSize()), CpusAllowed(),
                                   ThreadsThatFit(opt.bOverwrite != 0, n, nBlock));
-        if (nThreads == 0) return {};
+        if (nThreads == 0 || file.CachedShare() < PARALLEL_CACHED_SHARE) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended
     // meanwhile, are the read loop's.

@@ -25,6 +25,13 @@ constexpr unsigned PARALLEL_MIN_CPUS = 2;
 // What the threads' buffers and result slots may take together: the
 // process stays under 8 MiB, the densest report included.
 constexpr std::size_t PARALLEL_MEMORY = 6 << 20;
+// The share of a file's pages that must be in the page cache for threads:
+// below it the device sets the pace, which one reader keeps as well, and
+// threads that bring pages in touch each large page of the cache from two
+// reads, so that the kernel holds it as often used, ahead of other
+// processes' own ("busy" benchmark: a working set kept 50 % with threads,
+// 100 % with one reader).
+constexpr double PARALLEL_CACHED_SHARE = 0.95;
 
 // Dense blocks to mask in a row, after which the threads stop and the read
 // loop goes on, where one thread that reads the blocks into its own cache

@@ -1,9 +1,11 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -155,6 +157,33 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
         return errno == ENXIO ? CDataExtent{-1, -1, true} : CDataExtent{lPos, INT64_MAX, false};
     const off_t lHole = ::lseek(fd, lData, SEEK_HOLE);
     return CDataExtent{lData, lHole == -1 ? INT64_MAX : lHole, true};
+}
+
+double CFile::CachedShare() const {
+    // Sixteen stretches of 1 MiB, evenly spread: mincore through a mapping
+    // that is never touched, which brings nothing in.
+    constexpr std::int64_t SAMPLES = 16, STRETCH = 1 << 20;
+    const std::int64_t lSize = RegularSize();
+    if (lSize <= 0) return 1;
+    const auto nPage = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char in[STRETCH / 4096];
+    if (nPage < 4096 || STRETCH % nPage != 0) return 1;
+    std::int64_t nPages = 0, nCached = 0;
+    for (std::int64_t k = 0; k < SAMPLES; ++k) {
+        const std::int64_t lAt = lSize * k / SAMPLES / STRETCH * STRETCH;
+        const std::int64_t n = std::min(STRETCH, lSize - lAt);
+        if (n <= 0) continue;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED,
+                         static_cast<int>(m_hFile), static_cast<off_t>(lAt));
+        if (p == MAP_FAILED) return 1;
+        const bool bRead = ::mincore(p, static_cast<std::size_t>(n), in) == 0;
+        ::munmap(p, static_cast<std::size_t>(n));
+        if (!bRead) return 1;
+        const std::int64_t nIn = (n + nPage - 1) / nPage;
+        for (std::int64_t i = 0; i < nIn; ++i) nCached += in[i] & 1;
+        nPages += nIn;
+    }
+    return nPages > 0 ? static_cast<double>(nCached) / static_cast<double>(nPages) : 1;
 }
 
 bool CFile::ReadFaultAllocates() const {

@@ -112,6 +112,11 @@ std::int64_t CFile::RegularSize() const {
     return size.QuadPart;
 }
 
+double CFile::CachedShare() const {
+    // The cache manager does not tell: taken as all cached.
+    return 1;
+}
+
 bool CFile::ReadFaultAllocates() const {
     // A view's read of a sparse file's unallocated range gives it no
     // clusters.

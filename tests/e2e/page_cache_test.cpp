@@ -150,4 +150,39 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
     EXPECT_EQ(RunKvond({file, "secret"}, opt).out, Report(file, "secret", at));
 }
 
+// Another process's working set, read twice inside the same group, then a
+// search of a file that fits the group by itself but not beside the working
+// set, not cached yet, with every CPU: the working set stays cached, as
+// with one reader.
+TEST(PageCache, WorkingSetKeptBesideAFileThatFits) {
+    NATIVE_ONLY();
+    const MemoryGroup group(256 * MIB);
+    if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
+    TempDir dir;
+    struct statfs fs {};
+    if (statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == 0x01021994)
+        GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+    const std::string working = dir.Write("working", std::string(128 * MIB, 'w'));
+    std::string bytes(192 * MIB, '.');
+    bytes.replace(100, 6, "secret");
+    const std::string file = dir.Write("file", bytes);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    for (int round = 0; round < 3; ++round) {
+        Evict(working);
+        Evict(file);
+        RunOptions reader;
+        reader.sProgram = "/bin/dd";
+        reader.sCgroupProcs = group.Procs();
+        for (int k = 0; k < 2; ++k)
+            RunKvond({"if=" + working, "of=/dev/null", "bs=1M", "status=none"}, reader);
+        if (Cached(working) < 0.99) GTEST_SKIP() << "the working set is not kept even alone";
+        RunOptions opt;
+        opt.sCgroupProcs = group.Procs();
+        const RunResult r = RunKvond({file, "secret"}, opt);
+        EXPECT_EQ(r.out, Report(file, "secret", {101})) << round;
+        EXPECT_GE(Cached(working), 0.95) << round;
+    }
+}
+
 } // namespace
