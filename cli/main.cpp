@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     }
     const std::string sText(cl.args[2]);
     if (!opt.bQuiet) WriteSearchLine(sText);
-    bFound = ScanFile(theFile, sText, opt).bFound ? 1 : 0;
+    ConsoleReport report(sText, opt.bQuiet != 0);
+    bFound = ScanFile(theFile, sText, opt, report).bFound ? 1 : 0;
     theFile.Close();
     if (!bFound && !opt.bQuiet) WriteNotFound(sText);
     if (!opt.bQuiet) WriteClosing(sFileName);

@@ -1,6 +1,8 @@
 #include "cli/report.h"
 
+#include "cli/found_line.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -53,4 +55,44 @@ void WriteNotFound(const std::string& sText) {
 
 void WriteClosing(const std::string& sFileName) {
     theConsole << "\nFile: " << sFileName << " searched successfully.\n\n";
+}
+
+ConsoleReport::ConsoleReport(const std::string& sText, bool bQuiet)
+    : m_sText(sText), m_bQuiet(bQuiet), m_sFoundHead(FoundHead(sText)),
+      m_sStars(sText.size(), '*') {}
+
+void ConsoleReport::Found(std::int64_t lAt) {
+    if (!m_bQuiet) WriteFound(m_sFoundHead, lAt);
+}
+
+void ConsoleReport::AppendFound(std::string& sOut, std::int64_t lAt) const {
+    if (!m_bQuiet) ::AppendFound(sOut, m_sFoundHead, lAt);
+}
+
+std::size_t ConsoleReport::FoundMax() const {
+    return m_sFoundHead.size() + FOUND_TAIL_MAX;
+}
+
+void ConsoleReport::FoundMade(std::string_view sFound, std::size_t) {
+    theConsole.WriteTranslated(sFound);
+}
+
+void ConsoleReport::MaskFailed(std::size_t k) {
+    // Also with "/q".
+    theConsole << "ERROR: Could not write over " << m_sText[k] << "!\n";
+}
+
+// "wrote " before the first byte, an asterisk a byte, and one asterisk more
+// after the last, the long-standing form.
+void ConsoleReport::Masked(std::size_t from, std::size_t to) {
+    if (m_bQuiet) return;
+    if (from == 0) theConsole << "wrote ";
+    theConsole << std::string_view(m_sStars).substr(0, to - from);
+    if (to == m_sText.size()) theConsole << "*\n";
+}
+
+void ConsoleReport::Searched(std::int64_t) {}
+
+void ConsoleReport::SafePoint() {
+    EndIfInterrupted();
 }

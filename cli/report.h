@@ -1,7 +1,13 @@
-// The front end's texts: the usage screen and the lines around the scan.
+// The front end's texts: the usage screen, the lines around the scan, and
+// the report of what the scan finds, made from its events.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "cli/report_sink.h"
 
 void WriteUsage();
 void WriteBanner(const std::string& sFileName);
@@ -9,3 +15,26 @@ void WriteOpenFailed(const std::string& sFileName);
 void WriteSearchLine(const std::string& sText);
 void WriteNotFound(const std::string& sText);
 void WriteClosing(const std::string& sFileName);
+
+// The report of a scan for sText: a found line per occurrence, the masking's
+// progress and error lines, all on the console; nothing with "/q" but the
+// error lines.
+class ConsoleReport final : public ReportSink {
+  public:
+    ConsoleReport(const std::string& sText, bool bQuiet);
+
+    void Found(std::int64_t lAt) override;
+    void AppendFound(std::string& sOut, std::int64_t lAt) const override;
+    std::size_t FoundMax() const override;
+    void FoundMade(std::string_view sFound, std::size_t nFound) override;
+    void MaskFailed(std::size_t k) override;
+    void Masked(std::size_t from, std::size_t to) override;
+    void Searched(std::int64_t lPos) override;
+    void SafePoint() override;
+
+  private:
+    const std::string& m_sText;
+    const bool m_bQuiet;
+    const std::string m_sFoundHead; // as the console writes it
+    const std::string m_sStars;     // the string's length in asterisks
+};

@@ -1,8 +1,6 @@
 #include "scan/acceptor.h"
 
-#include "platform/process.h"
 #include "scan/bytes.h"
-#include "scan/found_line.h"
 
 bool LetterChecks::Pass(const Window& w, std::size_t p, std::int64_t lMaskEnd) const {
     const std::int64_t lAt = w.lBase + static_cast<std::int64_t>(p);
@@ -15,11 +13,11 @@ ScanStep Acceptor::Take(const Window& w, std::size_t p) {
     const std::int64_t lAt = w.lBase + static_cast<std::int64_t>(p);
     if (lAt < m_lMaskEnd || !m_checks.Pass(w, p, m_lMaskEnd)) return ScanStep::goOn;
     m_bFound = true;
-    if (!m_bQuiet) {
-        if (m_pText != nullptr)
-            AppendFound(*m_pText, m_sFoundHead, lAt);
-        else
-            WriteFound(m_sFoundHead, lAt);
+    if (m_pMade != nullptr) {
+        m_sink.AppendFound(*m_pMade, lAt);
+        ++m_nMade;
+    } else {
+        m_sink.Found(lAt);
     }
     if (m_pMasker == nullptr) return ScanStep::goOn;
     if (MaskMatch(*m_pMasker, w.pBytes + p, lAt) == MASK_FAILED) {
@@ -27,8 +25,8 @@ ScanStep Acceptor::Take(const Window& w, std::size_t p) {
         return ScanStep::over;
     }
     m_lMaskEnd = lAt + static_cast<std::int64_t>(m_n);
-    // An interrupt ends the run here, between two occurrences.
-    EndIfInterrupted();
+    // A held signal ends the run here, between two occurrences.
+    m_sink.SafePoint();
     return ScanStep::goOn;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/report_sink.h"
 #include "scan/finder.h"
 #include "scan/mask.h"
 #include "scan/options.h"
@@ -33,30 +34,36 @@ class LetterChecks {
 
 class Acceptor {
   public:
-    // Found lines go to the console, or, given pText, are appended to it as
-    // the console would write them. With pMasker, accepted occurrences are
-    // masked; without, the acceptor holds no state but Found.
-    Acceptor(const ScanOptions& opt, std::size_t n, const std::string& sFoundHead, Masker* pMasker,
-             std::string* pText = nullptr)
-        : m_checks(opt, n), m_bQuiet(opt.bQuiet != 0), m_n(n), m_sFoundHead(sFoundHead),
-          m_pMasker(pMasker), m_pText(pText) {}
+    // Accepted occurrences go to sink, or, given pMade, are made ahead into
+    // it by the sink, to be handed over later (TakeMade). With pMasker, they
+    // are masked; without, the acceptor holds no state but Found.
+    Acceptor(const ScanOptions& opt, std::size_t n, ReportSink& sink, Masker* pMasker,
+             std::string* pMade = nullptr)
+        : m_checks(opt, n), m_n(n), m_sink(sink), m_pMasker(pMasker), m_pMade(pMade) {}
 
     // The start p of window w, after every start before it. over: a masking
     // failed and the scan ends here.
     ScanStep Take(const Window& w, std::size_t p);
 
     bool Found() const { return m_bFound; }
+    // How many occurrences were made into pMade since the last call.
+    std::size_t TakeMade() {
+        const std::size_t n = m_nMade;
+        m_nMade = 0;
+        return n;
+    }
+    ReportSink& Sink() const { return m_sink; }
     bool MaskFailed() const { return m_bMaskFailed; }
     // File offset just past the last masked occurrence, or -1.
     std::int64_t MaskEnd() const { return m_lMaskEnd; }
 
   private:
     const LetterChecks m_checks;
-    const bool m_bQuiet;
     const std::size_t m_n;
-    const std::string& m_sFoundHead;
+    ReportSink& m_sink;
     Masker* const m_pMasker;
-    std::string* const m_pText;
+    std::string* const m_pMade;
+    std::size_t m_nMade = 0;
     bool m_bFound = false;
     bool m_bMaskFailed = false;
     std::int64_t m_lMaskEnd = -1;

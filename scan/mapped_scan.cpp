@@ -3,10 +3,7 @@
 #include <new>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/file_view.h"
-#include "platform/process.h"
-#include "scan/found_line.h"
 #include "scan/window.h"
 
 namespace {
@@ -44,7 +41,7 @@ void SearchWindow(void* pSearch) {
 } // namespace
 
 Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, std::size_t n,
-                    const std::string& sFoundHead) {
+                    ReportSink& sink) {
     Handover h;
     const std::int64_t lSize = file.RegularSize();
     constexpr std::int64_t W = MAPPED_WINDOW;
@@ -59,11 +56,11 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     // string that grew while a window is mapped could fail where the read
     // loop would not.
     try {
-        sText.reserve(MAPPED_TEXT + sFoundHead.size() + FOUND_TAIL_MAX);
+        sText.reserve(MAPPED_TEXT + sink.FoundMax());
     } catch (const std::bad_alloc&) {
         return h;
     }
-    Acceptor acc(opt, n, sFoundHead, nullptr, &sText);
+    Acceptor acc(opt, n, sink, nullptr, &sText);
     CDataExtent data;
     for (std::int64_t lWindow = 0; lWindow + W <= lSize; lWindow += W) {
         const std::int64_t lFirst = FirstStartAt(lWindow, n);
@@ -97,12 +94,14 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
                 h.bSearched = true;
                 return h;
             }
-            theConsole.WriteTranslated(std::string_view(sText));
+            const std::size_t nMade = acc.TakeMade();
+            if (nMade > 0) sink.FoundMade(sText, nMade);
             sText.clear();
             h.bFound = acc.Found();
             if (s.bEnd) break;
         }
         h.lResume = lWindow + W;
+        sink.Searched(h.lResume);
         h.bSearched = true;
         // A page cache of small pages: reads are faster from here on.
         if (lWindow == 0 && nFaults > LARGE_PAGE_FAULTS) break;

@@ -5,8 +5,8 @@
 // small pages, each window costs a fault per 64 KiB and reads are faster, so
 // the first window decides. Never where a mapping's read of a hole gives it
 // storage (tmpfs, whose large pages made this pay most): a hole punched
-// between the look for data and the mapping would be filled. Searches only: the masks of "/w" are checked
-// against the bytes as read, which a view of the file itself is not.
+// between the look for data and the mapping would be filled. Searches only: the masks of "/w" are
+// checked against the bytes as read, which a view of the file itself is not.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +24,9 @@
 constexpr std::size_t MAPPED_WINDOW = 4 << 20;
 
 // Searches the whole windows at the start of the file for the string of n
-// bytes, the found lines going to the console in file order, as the read
-// loop would; lResume tells where that loop goes on. A file shortened
+// bytes, handing the occurrences to sink in file order, as the read loop
+// would; lResume tells where that loop goes on. A file shortened
 // meanwhile ends the windows there, and the read loop finds the end as a
 // read would.
 Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, std::size_t n,
-                    const std::string& sFoundHead);
+                    ReportSink& sink);

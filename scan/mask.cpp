@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/console.h"
-
 namespace {
 
 // Writes as much of p as the system takes at lPos; 0 when it fails.
@@ -17,21 +15,16 @@ std::size_t WriteSome(CFile& file, const void* p, std::size_t n, std::int64_t lP
     }
 }
 
-// The progress of the string's bytes [from, to): "wrote " before the first,
-// an asterisk a byte, and one asterisk more after the last, the
-// long-standing form.
+// The string's bytes [from, to) are stored.
 void WriteProgress(const Masker& m, std::size_t from, std::size_t to) {
-    if (m.bQuiet || from == to) return;
-    if (from == 0) theConsole << "wrote ";
-    theConsole << std::string_view(m.sStars).substr(0, to - from);
-    if (to == m.sText.size()) theConsole << "*\n";
+    if (from != to) m.sink.Masked(from, to);
 }
 
 // The occurrence at lStart after its first nDone bytes were stored: the rest
 // as pfnStore(lPos, nLeft) stores them, which stores up to nLeft asterisks
 // from lPos on and returns how many. Where it stores none, that byte fails
 // and keeps its place, so the next asterisk goes to the same place. Writes
-// the progress and the error lines of every byte.
+// the progress and the error of every byte.
 template <typename Store>
 ScanStep MaskRest(const Masker& m, std::int64_t lStart, std::size_t nDone, Store&& pfnStore) {
     const std::string& s = m.sText;
@@ -44,7 +37,7 @@ ScanStep MaskRest(const Masker& m, std::int64_t lStart, std::size_t nDone, Store
         WriteProgress(m, k, k + nStored);
         k += nStored;
         if (nStored == 0) {
-            theConsole << "ERROR: Could not write over " << s[k] << "!\n";
+            m.sink.MaskFailed(k);
             bFailed = true;
             WriteProgress(m, k, k + 1);
             ++k;
@@ -137,9 +130,9 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
 
 } // namespace
 
-Masker::Masker(CFile& f, const std::string& s, bool bQuietRun)
-    : file(f), sText(s), sStars(s.size(), '*'), bQuiet(bQuietRun), sScratch(s.size(), '\0'),
-      view(f), bRegular(f.RegularSize() >= 0) {}
+Masker::Masker(CFile& f, const std::string& s, ReportSink& r)
+    : file(f), sText(s), sStars(s.size(), '*'), sink(r), sScratch(s.size(), '\0'), view(f),
+      bRegular(f.RegularSize() >= 0) {}
 
 ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     if (!m.bRegular) return MaskByWrite(m, pSeen, lStart);

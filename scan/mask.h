@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/report_sink.h"
 #include "platform/file.h"
 #include "platform/file_view.h"
 #include "scan/result.h"
@@ -25,19 +26,19 @@
 constexpr std::size_t MASK_WINDOW = 2 << 20;
 
 struct Masker {
-    Masker(CFile& file, const std::string& sText, bool bQuiet);
+    Masker(CFile& file, const std::string& sText, ReportSink& sink);
 
     CFile& file;
     const std::string& sText;
     const std::string sStars; // the string's length in asterisks
-    const bool bQuiet;
-    std::string sScratch; // the file's bytes read back
+    ReportSink& sink;         // told of every byte stored and every one not
+    std::string sScratch;     // the file's bytes read back
     CFileView view;
     const bool bRegular;        // a regular file, masked through views
     std::int64_t lRefused = -1; // the window whose mapping was refused last, or -1
 };
 
 // Masks the occurrence at file offset lStart whose bytes as read are pSeen,
-// if they are still there, and writes its progress or error lines.
+// if they are still there, and tells the sink of each byte, in order.
 // MASK_FAILED when a byte could not be written: the scan is over.
 ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart);

@@ -73,11 +73,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/process.h"
 #include "platform/thread.h"
 #include "scan/aligned_buffer.h"
-#include "scan/found_line.h"
 #include "scan/window.h"
 
 // The sanitizer builds keep the hand-out's assertions: a broken rule stops
@@ -120,7 +117,8 @@ struct Slot {
     bool bShort = false;             // the file ended inside the window: the scan ends with it
     bool bFound = false;             // its worker accepted an occurrence
     std::exception_ptr pError;       // its read or search failed
-    std::string sText;               // its found lines, as the console writes them
+    std::string sText;               // its occurrences as the sink made them ahead
+    std::size_t nMade = 0;           // how many
     // With "/w", its starts: each at file offset lAt, its bytes as read at
     // sBytes[nOff], with nBefore and nAfter bytes beside its occurrence.
     struct Start {
@@ -154,16 +152,15 @@ struct Worker {
 };
 
 struct Job {
-    Job(CFile& f, const Finder& fi, Acceptor& a, const ScanOptions& o, const std::string& sHead,
-        std::size_t nLen, std::size_t nBlockBytes, std::size_t nBlockCount)
-        : file(f), finder(fi), acc(a), opt(o), sFoundHead(sHead), n(nLen), nBlock(nBlockBytes),
-          nPad(CarryRoom(nLen)), nBlocks(nBlockCount) {}
+    Job(CFile& f, const Finder& fi, Acceptor& a, const ScanOptions& o, std::size_t nLen,
+        std::size_t nBlockBytes, std::size_t nBlockCount)
+        : file(f), finder(fi), acc(a), opt(o), n(nLen), nBlock(nBlockBytes), nPad(CarryRoom(nLen)),
+          nBlocks(nBlockCount) {}
 
     CFile& file;
     const Finder& finder;
     Acceptor& acc;
     const ScanOptions& opt;
-    const std::string& sFoundHead;
     const std::size_t n;      // the string's length
     const std::size_t nBlock; // bytes a block
     const std::size_t nPad;   // room before a block's first byte in a buffer
@@ -224,6 +221,7 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
     s.bShort = s.bFound = false;
     s.pError = nullptr;
     s.sText.clear();
+    s.nMade = 0;
     s.starts.clear();
     s.sBytes.clear();
     me.bResume = false;
@@ -256,8 +254,8 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
         }
         // Without masks a start's fate is the window's alone: the found
         // lines are made here, by the same rule, into the slot.
-        Acceptor mine(job.opt, job.n, job.sFoundHead, nullptr, &s.sText);
-        const std::size_t nLineMax = job.sFoundHead.size() + FOUND_TAIL_MAX;
+        Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &s.sText);
+        const std::size_t nLineMax = job.acc.Sink().FoundMax();
         for (;;) {
             const FindState at = st;
             const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
@@ -270,10 +268,12 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
             mine.Take(w, p);
         }
         s.bFound = mine.Found();
+        s.nMade = mine.TakeMade();
         return me.bResume;
     } catch (...) {
         s.pError = std::current_exception();
         s.sText.clear();
+        s.nMade = 0;
         return false;
     }
 }
@@ -282,7 +282,7 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
 // worker when the block is owned. Returns why the threads stop, if they do.
 Stop WriteBlock(Job& job, Slot& s, Worker* me) {
     if (s.pError) return Stop::error;
-    if (!s.sText.empty()) theConsole.WriteTranslated(std::string_view(s.sText));
+    if (s.nMade > 0) job.acc.Sink().FoundMade(s.sText, s.nMade);
     if (s.bFound) job.bFound = true;
     for (const Slot::Start& t : s.starts) {
         Window w;
@@ -295,7 +295,7 @@ Stop WriteBlock(Job& job, Slot& s, Worker* me) {
         FindState st = me->stResume;
         if (TakeStarts(job.finder, job.acc, me->w, st) == ScanStep::over) return Stop::failed;
     }
-    EndIfInterrupted();
+    job.acc.Sink().SafePoint();
     return s.bShort ? Stop::ended : Stop::none;
 }
 
@@ -314,6 +314,7 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     if (why == Stop::error && !pError) pError = s.pError;
     s.pError = nullptr;
+    if (why == Stop::none) job.acc.Sink().Searched(static_cast<std::int64_t>((k + 1) * job.nBlock));
     job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr, s.starts.size());
     if (why == Stop::none && StopsDense(job.opt.bOverwrite != 0, job.nDenseInRow))
         why = Stop::dense;
@@ -418,8 +419,7 @@ unsigned FewerThreads(unsigned nThreads) {
 }
 
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
-                      std::size_t n, const std::string& sFoundHead, std::size_t nBlock,
-                      unsigned nThreads) {
+                      std::size_t n, std::size_t nBlock, unsigned nThreads) {
     const std::int64_t lSize = file.RegularSize();
     if (nThreads == 0) {
         // A sparse file is worth threads for its data only: its holes are
@@ -433,7 +433,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / nBlock : 0;
     if (nBlocks == 0) return {};
 
-    Job job(file, finder, acc, opt, sFoundHead, n, nBlock, nBlocks);
+    Job job(file, finder, acc, opt, n, nBlock, nBlocks);
     std::unique_ptr<Worker[]> workers;
     // Everything the threads will need is had before any of them starts, so
     // that none runs out of memory half way. Memory that a run on one

@@ -87,5 +87,4 @@ struct Handover {
 // An error in a block ends the run as that loop would, with the report of
 // the blocks before it written.
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
-                      std::size_t n, const std::string& sFoundHead, std::size_t nBlock,
-                      unsigned nThreads);
+                      std::size_t n, std::size_t nBlock, unsigned nThreads);

@@ -8,7 +8,6 @@
 #include "scan/acceptor.h"
 #include "scan/aligned_buffer.h"
 #include "scan/finder.h"
-#include "scan/found_line.h"
 #include "scan/mapped_scan.h"
 #include "scan/parallel_scan.h"
 #include "scan/sequential_scan.h"
@@ -30,8 +29,8 @@ void Tune(CFile& file, Finder& finder) {
 }
 
 // nBlock 0: the sequential scan alone; nThreads 0: as many as pay.
-ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, std::size_t nChunk,
-                std::size_t nBlock, unsigned nThreads) {
+ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, ReportSink& sink,
+                std::size_t nChunk, std::size_t nBlock, unsigned nThreads) {
     if (sText.empty()) return {}; // an empty string matches nowhere
     const std::size_t n = sText.size();
     // A file larger than the page cache can hold for this process would only
@@ -41,32 +40,32 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, s
     Finder finder;
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), n);
     Tune(file, finder);
-    const std::string sFoundHead = FoundHead(sText);
     std::optional<Masker> masker;
-    if (opt.bOverwrite) masker.emplace(file, sText, opt.bQuiet != 0);
-    Acceptor acc(opt, n, sFoundHead, masker ? &*masker : nullptr);
+    if (opt.bOverwrite) masker.emplace(file, sText, sink);
+    Acceptor acc(opt, n, sink, masker ? &*masker : nullptr);
 
     Handover h;
-    if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, sFoundHead, nBlock, nThreads);
+    if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, nBlock, nThreads);
     // No threads: on one processor, a mapped search where the page cache
     // makes it pay.
-    if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sFoundHead);
+    if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink);
     if (h.step == ScanStep::goOn) ScanSequential(file, finder, acc, n, nChunk, h.lResume);
     return ScanResult{acc.Found() || h.bFound, acc.MaskFailed()};
 }
 
 } // namespace
 
-ScanResult ScanFile(CFile& file, const std::string& sText, const ScanOptions& opt) {
-    return Scan(file, sText, opt, SCAN_CHUNK, SCAN_CHUNK, 0);
+ScanResult ScanFile(CFile& file, const std::string& sText, const ScanOptions& opt,
+                    ReportSink& sink) {
+    return Scan(file, sText, opt, sink, SCAN_CHUNK, SCAN_CHUNK, 0);
 }
 
 ScanResult ScanFileChunked(CFile& file, const std::string& sText, const ScanOptions& opt,
-                           std::size_t nChunk) {
-    return Scan(file, sText, opt, nChunk, 0, 0);
+                           ReportSink& sink, std::size_t nChunk) {
+    return Scan(file, sText, opt, sink, nChunk, 0, 0);
 }
 
 ScanResult ScanFileThreaded(CFile& file, const std::string& sText, const ScanOptions& opt,
-                            std::size_t nBlock, unsigned nThreads) {
-    return Scan(file, sText, opt, nBlock, nBlock, nThreads);
+                            ReportSink& sink, std::size_t nBlock, unsigned nThreads) {
+    return Scan(file, sText, opt, sink, nBlock, nBlock, nThreads);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "cli/report_sink.h"
 #include "platform/file.h"
 #include "scan/options.h"
 #include "scan/result.h"
@@ -13,17 +14,18 @@
 // offset that is a multiple of this.
 constexpr std::size_t SCAN_CHUNK = 256 * 1024;
 
-// Scans file, open and at its start, for sText: writes a found line per
-// accepted occurrence and, with opt.bOverwrite, masks each one. A large file
+// Scans file, open and at its start, for sText: hands every accepted
+// occurrence to sink and, with opt.bOverwrite, masks each one. A large file
 // is searched by several threads when the process may run on several
-// processors; the report is the same.
-ScanResult ScanFile(CFile& file, const std::string& sText, const ScanOptions& opt);
+// processors; the events are the same.
+ScanResult ScanFile(CFile& file, const std::string& sText, const ScanOptions& opt,
+                    ReportSink& sink);
 
 // The sequential scan alone, with reads of at most nChunk bytes.
 ScanResult ScanFileChunked(CFile& file, const std::string& sText, const ScanOptions& opt,
-                           std::size_t nChunk);
+                           ReportSink& sink, std::size_t nChunk);
 
 // The threaded scan with blocks of nBlock bytes on nThreads threads, for a
 // file of any size.
 ScanResult ScanFileThreaded(CFile& file, const std::string& sText, const ScanOptions& opt,
-                            std::size_t nBlock, unsigned nThreads);
+                            ReportSink& sink, std::size_t nBlock, unsigned nThreads);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/process.h"
 #include "scan/aligned_buffer.h"
 #include "scan/window.h"
 
@@ -74,7 +73,7 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
             nLimit = nChunk;
             st.nNext -= keep;
         }
-        EndIfInterrupted();
+        acc.Sink().SafePoint();
         if (lFilePos >= lDataEnd) {
             const CDataExtent data = file.DataFrom(lFilePos);
             if (data.lStart != lFilePos) {
@@ -97,6 +96,8 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
         nFilled += got;
         lFilePos += static_cast<std::int64_t>(got);
 
-        if (!Search(got == 0) || got == 0) return;
+        const bool bGoOn = Search(got == 0) && got != 0;
+        acc.Sink().Searched(lFilePos);
+        if (!bGoOn) return;
     }
 }

@@ -1,7 +1,7 @@
 // libFuzzer target: the real scan, with and without masking, on a real file
 // in memory. The input makes the switches, the read size, the string and the
-// file; the report and the file afterwards are checked against a plain model
-// of the scan rule.
+// file; the scan's events and the file afterwards are checked against a
+// plain model of the scan rule.
 //
 // Input: flags byte (bit 0 /l, bit 1 /r, bit 2 /w, bits 3-4 threads for the
 // threaded scan, 0 for the sequential one), read-size byte (the block size
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "model.h"
-#include "report.h"
 #include "scan_in_process.h"
 
 namespace {
@@ -23,8 +22,6 @@ namespace {
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
-
-int capture = -1; // stands in for standard output for the whole run
 
 } // namespace
 
@@ -38,12 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string s(reinterpret_cast<const char*>(data + 3), n);
     const std::string bytes(reinterpret_cast<const char*>(data + 3 + n), size - 3 - n);
 
-    if (capture < 0) {
-        capture = memfd_create("kvond-out", 0);
-        Check(capture >= 0 && dup2(capture, 1) == 1);
-    }
-    Check(ftruncate(1, 0) == 0 && lseek(1, 0, SEEK_SET) == 0);
-
     const int fd = memfd_create("kvond-file", 0);
     Check(fd >= 0);
     Check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
@@ -51,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
     bool bFound = false;
-    Check(ScanInProcess(path, s, l, r, w, chunk, threads, &bFound));
+    EventSink sink;
+    Check(ScanInProcess(path, s, l, r, w, chunk, threads, sink, &bFound));
 
     const ModelResult m = ModelScan(bytes, s, l, r, w);
-    Check(ReadAll(1) == FoundLines(s, m.offsets, w));
+    Check(sink.Log() == EventLog(m.offsets, w, s.size()));
     const std::string after = ReadAll(fd);
     Check(after == m.file);
     Check(after.size() == bytes.size());

@@ -6,15 +6,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "event_sink.h"
 #include "scan/scan.h"
 
 // Scans the file at pszPath for s with the given switches and reads of at
-// most nChunk bytes, the report going to wherever descriptor 1 points. With
-// nThreads, the threaded scan does it with blocks of nChunk bytes. Returns
-// false when the file cannot be opened; *pFound tells whether s was found.
+// most nChunk bytes, the events going to sink. With nThreads, the threaded
+// scan does it with blocks of nChunk bytes. Returns false when the file
+// cannot be opened; *pFound tells whether s was found.
 inline bool ScanInProcess(const char* pszPath, const std::string& s, bool l, bool r, bool w,
-                          std::size_t nChunk, unsigned nThreads, bool* pFound) {
+                          std::size_t nChunk, unsigned nThreads, EventSink& sink, bool* pFound) {
     ScanOptions opt;
     opt.bOverwrite = w;
     opt.bCheckLeft = l;
@@ -22,11 +22,10 @@ inline bool ScanInProcess(const char* pszPath, const std::string& s, bool l, boo
     CFile file;
     CFileException error;
     if (!file.Open(CFileName(pszPath), CFile::modeReadWrite, &error)) return false;
-    const ScanResult res = nThreads > 0 ? ScanFileThreaded(file, s, opt, nChunk, nThreads)
-                                        : ScanFileChunked(file, s, opt, nChunk);
+    const ScanResult res = nThreads > 0 ? ScanFileThreaded(file, s, opt, sink, nChunk, nThreads)
+                                        : ScanFileChunked(file, s, opt, sink, nChunk);
     *pFound = res.bFound;
     file.Close();
-    theConsole.Flush();
     return true;
 }
 

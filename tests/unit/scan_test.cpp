@@ -3,44 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
 
 #include "model.h"
-#include "report.h"
 #include "scan_in_process.h"
 
 namespace {
 
 struct ScanRun {
-    std::string out;
+    std::string log; // the events
+    std::int64_t lSearched = 0;
     std::string file;
     bool bFound = false;
 };
 
-// Runs ScanFileChunked on a file holding `bytes`, with the console sent to a
-// file for the time of the scan.
+// Runs the scan on a file holding `bytes`, its events going to a sink of
+// the test's own.
 ScanRun RunScan(const std::string& bytes, const std::string& s, bool l, bool r, bool w,
                 std::size_t chunk, unsigned threads = 0) {
     char path[] = "/tmp/kvond-scan-XXXXXX";
     const int fd = mkstemp(path);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
-    FILE* capture = tmpfile();
-
-    theConsole.Flush();
-    const int saved = dup(1);
-    dup2(fileno(capture), 1);
     ScanRun run;
-    const bool opened = ScanInProcess(path, s, l, r, w, chunk, threads, &run.bFound);
-    dup2(saved, 1);
-    close(saved);
-    EXPECT_TRUE(opened);
-
-    run.out = ReadAll(fileno(capture));
-    fclose(capture);
+    EventSink sink;
+    EXPECT_TRUE(ScanInProcess(path, s, l, r, w, chunk, threads, sink, &run.bFound));
+    run.log = sink.Log();
+    run.lSearched = sink.lSearched;
     const int back = open(path, O_RDONLY);
     run.file = ReadAll(back);
     close(back);
@@ -52,7 +43,10 @@ void ExpectLikeModel(const std::string& bytes, const std::string& s, bool l, boo
                      std::size_t chunk, unsigned threads = 0) {
     const ModelResult m = ModelScan(bytes, s, l, r, w);
     const ScanRun run = RunScan(bytes, s, l, r, w, chunk, threads);
-    ASSERT_EQ(run.out, FoundLines(s, m.offsets, w))
+    if (!s.empty()) {
+        ASSERT_EQ(run.lSearched, static_cast<std::int64_t>(bytes.size()));
+    }
+    ASSERT_EQ(run.log, EventLog(m.offsets, w, s.size()))
         << "s.size=" << s.size() << " l=" << l << " r=" << r << " w=" << w << " chunk=" << chunk
         << " threads=" << threads;
     ASSERT_EQ(run.file, m.file);
