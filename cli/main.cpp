@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
     }
     const std::string sText(cl.args[2]);
     if (!opt.bQuiet) WriteSearchLine(sText);
-    ConsoleReport report(sText, opt.bQuiet != 0);
+    ConsoleReport report(sText, opt.bQuiet != 0, opt.bOverwrite != 0, theFile.RegularSize());
     bFound = ScanFile(theFile, sText, opt, report).bFound ? 1 : 0;
+    report.Finish();
     theFile.Close();
     if (!bFound && !opt.bQuiet) WriteNotFound(sText);
     if (!opt.bQuiet) WriteClosing(sFileName);

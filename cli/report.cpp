@@ -57,11 +57,23 @@ void WriteClosing(const std::string& sFileName) {
     theConsole << "\nFile: " << sFileName << " searched successfully.\n\n";
 }
 
-ConsoleReport::ConsoleReport(const std::string& sText, bool bQuiet)
-    : m_sText(sText), m_bQuiet(bQuiet), m_sFoundHead(FoundHead(sText)),
-      m_sStars(sText.size(), '*') {}
+ConsoleReport::ConsoleReport(const std::string& sText, bool bQuiet, bool bMasking,
+                             std::int64_t lSize)
+    : m_sText(sText), m_bQuiet(bQuiet), m_sFoundHead(FoundHead(sText)), m_sStars(sText.size(), '*'),
+      m_bMasking(bMasking) {
+    if (bQuiet || !ErrorOutputIsTerminal()) return;
+    const bool bShared = OutputsShareTerminal();
+    m_progress.emplace(lSize, bMasking, bShared);
+    theConsole.SetOverlay(&*m_progress, bShared);
+}
+
+void ConsoleReport::Finish() {
+    if (m_progress) theConsole.DropOverlay();
+    m_progress.reset();
+}
 
 void ConsoleReport::Found(std::int64_t lAt) {
+    ++m_nFound;
     if (!m_bQuiet) WriteFound(m_sFoundHead, lAt);
 }
 
@@ -73,7 +85,8 @@ std::size_t ConsoleReport::FoundMax() const {
     return m_sFoundHead.size() + FOUND_TAIL_MAX;
 }
 
-void ConsoleReport::FoundMade(std::string_view sFound, std::size_t) {
+void ConsoleReport::FoundMade(std::string_view sFound, std::size_t nFound) {
+    m_nFound += nFound;
     theConsole.WriteTranslated(sFound);
 }
 
@@ -85,13 +98,16 @@ void ConsoleReport::MaskFailed(std::size_t k) {
 // "wrote " before the first byte, an asterisk a byte, and one asterisk more
 // after the last, the long-standing form.
 void ConsoleReport::Masked(std::size_t from, std::size_t to) {
+    if (to == m_sText.size()) ++m_nMasked;
     if (m_bQuiet) return;
     if (from == 0) theConsole << "wrote ";
     theConsole << std::string_view(m_sStars).substr(0, to - from);
     if (to == m_sText.size()) theConsole << "*\n";
 }
 
-void ConsoleReport::Searched(std::int64_t) {}
+void ConsoleReport::Searched(std::int64_t lPos) {
+    if (m_progress) m_progress->Update(lPos, m_bMasking ? m_nMasked : m_nFound);
+}
 
 void ConsoleReport::SafePoint() {
     EndIfInterrupted();

@@ -68,6 +68,20 @@ void CConsole::FlushFullBlocks() {
 }
 
 void CConsole::Flush() {
-    if (m_nUsed > 0 && !m_bSilent) WriteToStandardOutput(m_buf, m_nUsed);
+    if (m_nUsed > 0 && !m_bSilent) {
+        const bool bAround = m_pOverlay != nullptr && m_bOverlayShared;
+        if (bAround) m_pOverlay->Hide();
+        WriteToStandardOutput(m_buf, m_nUsed);
+        m_bAtLineStart = m_buf[m_nUsed - 1] == '\n';
+        // Drawn again only at the start of a line, so that it never sits
+        // beside a report line.
+        if (bAround && m_bAtLineStart) m_pOverlay->Show();
+    }
     m_nUsed = 0;
+}
+
+void CConsole::DropOverlay() {
+    CConsoleOverlay* const p = m_pOverlay;
+    m_pOverlay = nullptr;
+    if (p != nullptr) p->Hide();
 }

@@ -16,6 +16,18 @@
 #include <string_view>
 
 constexpr std::size_t CONSOLE_BLOCK = 512;
+
+// A line drawn on the error output's terminal, such as a progress line:
+// taken off before the console writes, when both share the terminal, and
+// drawn again after, where what the console wrote ended a line.
+class CConsoleOverlay {
+  public:
+    virtual void Hide() = 0;
+    virtual void Show() = 0;
+
+  protected:
+    ~CConsoleOverlay() = default;
+};
 constexpr std::size_t CONSOLE_HOLD = 128 * CONSOLE_BLOCK;
 constexpr int CONSOLE_HANDLE = 1;
 
@@ -45,6 +57,18 @@ class CConsole {
     // From now on nothing reaches the descriptor: for a console that is
     // the searched file itself.
     void Silence() { m_bSilent = true; }
+    // Lays p over the console; bShared: both write to one terminal, so p is
+    // hidden around each write.
+    void SetOverlay(CConsoleOverlay* p, bool bShared) {
+        m_pOverlay = p;
+        m_bOverlayShared = bShared;
+    }
+    // Takes the overlay off for good: before the run's last lines, and any
+    // end of it.
+    void DropOverlay();
+    // Whether what reached the descriptor so far ends a line (or nothing
+    // did): a line drawn over the same terminal now sits on a line alone.
+    bool AtLineStart() const { return m_bAtLineStart; }
 
   private:
     void Write(const char* p, std::size_t n);
@@ -63,9 +87,20 @@ class CConsole {
     std::size_t m_nUsed = 0;
     std::size_t m_nHold = CONSOLE_BLOCK;
     bool m_bSilent = false;
+    CConsoleOverlay* m_pOverlay = nullptr;
+    bool m_bOverlayShared = false;
+    bool m_bAtLineStart = true;
 };
 
 extern CConsole theConsole;
 
 // s with every "\n" as the console writes it.
 std::string ConsoleText(std::string_view s);
+
+// The error output as a terminal, for a line redrawn in place there.
+// Whether it is one (a console on Windows).
+bool ErrorOutputIsTerminal();
+// Whether standard output writes to that same terminal.
+bool OutputsShareTerminal();
+// Writes p to the error output as it is, at once.
+void WriteToTerminal(const char* p, std::size_t n);

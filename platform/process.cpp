@@ -13,6 +13,7 @@ constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
 
 void ExitProcess(int nStatus) {
     EndIfInterrupted();
+    theConsole.DropOverlay();
     theConsole.Flush();
     std::exit(nStatus & 0xFF);
 }
@@ -21,6 +22,7 @@ void AbortProcess() {
     // Full blocks count as written already; only the last, partial one is
     // lost. An error output that takes nothing loses the message; the end
     // is the same.
+    theConsole.DropOverlay();
     theConsole.FlushFullBlocks();
     WriteToErrorOutput(ABNORMAL_TEXT, sizeof ABNORMAL_TEXT - 1);
     std::_Exit(3);

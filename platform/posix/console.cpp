@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -30,4 +31,20 @@ void WriteToErrorOutput(const char* p, std::size_t n) {
 
 bool StandardOutputIsTerminal() {
     return ::isatty(CONSOLE_HANDLE) != 0;
+}
+
+bool ErrorOutputIsTerminal() {
+    return ::isatty(2) != 0;
+}
+
+bool OutputsShareTerminal() {
+    struct stat out {
+    }, err{};
+    return ::isatty(CONSOLE_HANDLE) != 0 && ::isatty(2) != 0 &&
+           ::fstat(CONSOLE_HANDLE, &out) == 0 && ::fstat(2, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+void WriteToTerminal(const char* p, std::size_t n) {
+    WriteToErrorOutput(p, n);
 }

@@ -138,6 +138,7 @@ void EndIfInterrupted() {
     } catch (const CFileException&) {
         AbortProcess();
     }
+    theConsole.DropOverlay();
     theConsole.Flush();
     std::signal(sig, SIG_DFL);
     sigset_t set;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/console.h"
 #include "platform/console_system.h"
 
 namespace {
@@ -31,4 +32,27 @@ void WriteToErrorOutput(const char* p, std::size_t n) {
 bool StandardOutputIsTerminal() {
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+}
+
+namespace {
+
+bool IsConsole(DWORD nStd) {
+    DWORD mode = 0;
+    const HANDLE h = GetStdHandle(nStd);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+} // namespace
+
+bool ErrorOutputIsTerminal() {
+    return IsConsole(STD_ERROR_HANDLE);
+}
+
+bool OutputsShareTerminal() {
+    // A process has one console: two handles on consoles are on that one.
+    return IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE);
+}
+
+void WriteToTerminal(const char* p, std::size_t n) {
+    WriteToErrorOutput(p, n);
 }

@@ -67,6 +67,7 @@ void EndIfInterrupted() {
     } catch (const CFileException&) {
         AbortProcess();
     }
+    theConsole.DropOverlay();
     theConsole.Flush();
     std::_Exit(static_cast<int>(STATUS_INTERRUPTED));
 }

@@ -4,6 +4,8 @@
  * by the test, never by kvond:
  *
  *   KVT_READ_MAX=n        each read returns at most n bytes
+ *   KVT_READ_DELAY_US=n   each sequential read takes n microseconds more,
+ *                         as from a slow device
  *   KVT_FAIL_READ=n       the n-th sequential read fails with EIO
  *   KVT_FAIL_READ_AT=p    every read, positioned or not, that would cover
  *                         file offset p fails with EIO, and in a mapping its
@@ -140,6 +142,8 @@ ssize_t read(int fd, void* buf, size_t count) {
         errno = EIO;
         return -1;
     }
+    const long delay = EnvLong("KVT_READ_DELAY_US", 0);
+    if (delay > 0) usleep((useconds_t)delay);
     const ssize_t got = real(fd, buf, Capped(count));
     if (got > 0) AfterRead(fd);
     const char* raise_at = getenv("KVT_RAISE_AFTER_READ");
