@@ -26,7 +26,7 @@ inline void CpuRelax() {
 bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(THREAD_SPIN_US);
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < THREAD_SPIN_BATCH; ++i) {
             if (a.load(std::memory_order_acquire) != seen) return true;
             CpuRelax();
         }
@@ -38,7 +38,7 @@ bool SpinWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
 
 void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen) {
     if (SpinWhile(a, seen)) return;
-    for (int us = 20; a.load(std::memory_order_acquire) == seen;
+    for (int us = THREAD_SLEEP_FIRST_US; a.load(std::memory_order_acquire) == seen;
          us = std::min(2 * us, THREAD_SLEEP_MAX_US))
         std::this_thread::sleep_for(std::chrono::microseconds(us));
 }

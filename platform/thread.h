@@ -43,6 +43,10 @@ unsigned CpusAllowed();
 // address anyway.
 constexpr int THREAD_SPIN_US = 50;
 constexpr int THREAD_SLEEP_MAX_US = 500;
+// The looks a spin makes between two readings of the clock, which costs
+// more than a look; and the first sleep, doubled at each step after.
+constexpr int THREAD_SPIN_BATCH = 64;
+constexpr int THREAD_SLEEP_FIRST_US = 20;
 
 // Waits while a holds seen, as above; it may return early.
 void WaitWhile(const std::atomic<std::uint32_t>& a, std::uint32_t seen);
