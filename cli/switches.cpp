@@ -1,5 +1,7 @@
 #include "cli/switches.h"
 
+#include "scan/bytes.h"
+
 namespace {
 
 struct Switch {
@@ -19,8 +21,7 @@ const Switch SWITCHES[] = {
 } // namespace
 
 int ParseSwitch(std::string sArg, ScanOptions& opt) {
-    for (char& c : sArg)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : sArg) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
     for (const Switch& sw : SWITCHES) {
         if (sArg.find(sw.pszText) == std::string::npos) continue;
         if (opt.*sw.pFlag) return -1; // each switch may be given once
