@@ -153,18 +153,18 @@ struct Worker {
 
 struct Job {
     Job(CFile& f, const Finder& fi, Acceptor& a, const ScanOptions& o, std::size_t nLen,
-        std::size_t nBlockBytes, std::size_t nBlockCount)
-        : file(f), finder(fi), acc(a), opt(o), n(nLen), nBlock(nBlockBytes), nPad(CarryRoom(nLen)),
-          nBlocks(nBlockCount) {}
+        std::size_t nBytes, std::size_t nCount)
+        : file(f), finder(fi), acc(a), opt(o), n(nLen), nBlockBytes(nBytes), nPad(CarryRoom(nLen)),
+          nBlockCount(nCount) {}
 
     CFile& file;
     const Finder& finder;
     Acceptor& acc;
     const ScanOptions& opt;
-    const std::size_t n;      // the string's length
-    const std::size_t nBlock; // bytes a block
-    const std::size_t nPad;   // room before a block's first byte in a buffer
-    const std::size_t nBlocks;
+    const std::size_t n;           // the string's length
+    const std::size_t nBlockBytes; // the bytes of a block
+    const std::size_t nPad;        // room before a block's first byte in a buffer
+    const std::size_t nBlockCount; // how many blocks the threads search
     std::unique_ptr<Slot[]> slots; // block k's results in slots[k % nSlots]
     std::size_t nSlots = 0;
 
@@ -207,8 +207,8 @@ bool AllHoles(Job& job, Worker& me, std::int64_t lFrom, std::int64_t lTo) {
 // Reads block k into the worker's buffer and searches it. Returns true when
 // the block is owned: the rest of its starts are left in the buffer, for the
 // writer to search.
-bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
-    const std::int64_t lBlock = static_cast<std::int64_t>(k * job.nBlock);
+bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
+    const std::int64_t lBlock = static_cast<std::int64_t>(k * job.nBlockBytes);
     const std::int64_t lFirst = FirstStartAt(lBlock, job.n);
     const std::int64_t lBase = WindowBaseFor(lFirst);
     Window& w = me.w;
@@ -218,75 +218,75 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& s, std::size_t k) {
     w.pBytes = pInto;
     w.lBase = lBase;
     w.nFirst = static_cast<std::size_t>(lFirst - lBase);
-    s.bShort = s.bFound = false;
-    s.pError = nullptr;
-    s.sText.clear();
-    s.nMade = 0;
-    s.starts.clear();
-    s.sBytes.clear();
+    slot.bShort = slot.bFound = false;
+    slot.pError = nullptr;
+    slot.sText.clear();
+    slot.nMade = 0;
+    slot.starts.clear();
+    slot.sBytes.clear();
     me.bResume = false;
-    const std::size_t want = static_cast<std::size_t>(lBlock - lBase) + job.nBlock;
+    const std::size_t want = static_cast<std::size_t>(lBlock - lBase) + job.nBlockBytes;
     if (AllHoles(job, me, lBase, lBase + static_cast<std::int64_t>(want))) return false;
     try {
         w.nBytes = job.file.ReadAt(pInto, want, lBase);
         // Cut short, the file ended: the block ends the scan, all of it known.
-        w.bEnded = s.bShort = w.nBytes < want;
+        w.bEnded = slot.bShort = w.nBytes < want;
         FindState st{w.nFirst, 0};
         if (job.opt.bOverwrite) {
             for (;;) {
                 const FindState at = st;
                 const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
                 if (p == FIND_NONE) break;
-                if (s.starts.size() == SLOT_STARTS ||
-                    s.sBytes.size() + job.n + 2 > SLOT_START_BYTES) {
+                if (slot.starts.size() == SLOT_STARTS ||
+                    slot.sBytes.size() + job.n + 2 > SLOT_START_BYTES) {
                     me.bResume = true;
                     me.stResume = at;
                     break;
                 }
                 const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
                 const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
-                s.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
-                                               s.sBytes.size(), nBefore, nAfter});
-                s.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
-                                nBefore + job.n + nAfter);
+                slot.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
+                                                  slot.sBytes.size(), nBefore, nAfter});
+                slot.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
+                                   nBefore + job.n + nAfter);
             }
             return me.bResume;
         }
         // Without masks a start's fate is the window's alone: the found
         // lines are made here, by the same rule, into the slot.
-        Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &s.sText);
+        Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &slot.sText);
         const std::size_t nLineMax = job.acc.Sink().FoundMax();
         for (;;) {
             const FindState at = st;
             const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
             if (p == FIND_NONE) break;
-            if (s.sText.size() + nLineMax > SLOT_TEXT) {
+            if (slot.sText.size() + nLineMax > SLOT_TEXT) {
                 me.bResume = true;
                 me.stResume = at;
                 break;
             }
             mine.Take(w, p);
         }
-        s.bFound = mine.Found();
-        s.nMade = mine.TakeMade();
+        slot.bFound = mine.Found();
+        slot.nMade = mine.TakeMade();
         return me.bResume;
     } catch (...) {
-        s.pError = std::current_exception();
-        s.sText.clear();
-        s.nMade = 0;
+        slot.pError = std::current_exception();
+        slot.sText.clear();
+        slot.nMade = 0;
         return false;
     }
 }
 
 // The block of slot s written out by the thread that writes; me is its
 // worker when the block is owned. Returns why the threads stop, if they do.
-Stop WriteBlock(Job& job, Slot& s, Worker* me) {
-    if (s.pError) return Stop::error;
-    if (s.nMade > 0) job.acc.Sink().FoundMade(s.sText, s.nMade);
-    if (s.bFound) job.bFound = true;
-    for (const Slot::Start& t : s.starts) {
+Stop WriteBlock(Job& job, Slot& slot, Worker* me) {
+    if (slot.pError) return Stop::error;
+    if (slot.nMade > 0) job.acc.Sink().FoundMade(slot.sText, slot.nMade);
+    if (slot.bFound) job.bFound = true;
+    for (const Slot::Start& t : slot.starts) {
         Window w;
-        w.pBytes = reinterpret_cast<const unsigned char*>(s.sBytes.data()) + t.nOff;
+        w.pBytes = reinterpret_cast<const unsigned char*>(slot.sBytes.data()) + t.nOff;
         w.nBytes = t.nBefore + job.n + t.nAfter;
         w.lBase = t.lAt - t.nBefore;
         if (job.acc.Take(w, t.nBefore) == ScanStep::over) return Stop::failed;
@@ -296,26 +296,27 @@ Stop WriteBlock(Job& job, Slot& s, Worker* me) {
         if (TakeStarts(job.finder, job.acc, me->w, st) == ScanStep::over) return Stop::failed;
     }
     job.acc.Sink().SafePoint();
-    return s.bShort ? Stop::ended : Stop::none;
+    return slot.bShort ? Stop::ended : Stop::none;
 }
 
 // With the writing taken: writes block k of slot s out (me is its worker
 // when the block is owned), then frees the slot and moves nWritten on.
-void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
+void WriteAndFinish(Job& job, Slot& slot, std::size_t k, Worker* me) {
     // Blocks are written out one at a time, in order.
     assert(job.nWritten.load(std::memory_order_relaxed) == k);
     Stop why;
     std::exception_ptr pError;
     try {
-        why = WriteBlock(job, s, me);
+        why = WriteBlock(job, slot, me);
     } catch (...) {
         why = Stop::error;
         pError = std::current_exception();
     }
-    if (why == Stop::error && !pError) pError = s.pError;
-    s.pError = nullptr;
-    if (why == Stop::none) job.acc.Sink().Searched(static_cast<std::int64_t>((k + 1) * job.nBlock));
-    job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr, s.starts.size());
+    if (why == Stop::error && !pError) pError = slot.pError;
+    slot.pError = nullptr;
+    if (why == Stop::none)
+        job.acc.Sink().Searched(static_cast<std::int64_t>((k + 1) * job.nBlockBytes));
+    job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr, slot.starts.size());
     if (why == Stop::none && StopsDense(job.opt.bOverwrite != 0, job.nDenseInRow))
         why = Stop::dense;
     const bool bStops = why != Stop::none && job.stop.load(std::memory_order_relaxed) == Stop::none;
@@ -325,14 +326,14 @@ void WriteAndFinish(Job& job, Slot& s, std::size_t k, Worker* me) {
     }
     job.nWritten.store(k + 1, std::memory_order_seq_cst);
     // Free for block k + R, whose worker may wait for it.
-    Advance(s.nFreed);
+    Advance(slot.nFreed);
     if (bStops) AdvanceAll(job);
 }
 
 // Whether the next block to write out is ready.
 bool NextIsReady(Job& job) {
     const std::size_t k = job.nWritten.load(std::memory_order_seq_cst);
-    if (k == job.nBlocks) return false;
+    if (k == job.nBlockCount) return false;
     return job.slots[k % job.nSlots].nReady.load(std::memory_order_seq_cst) == k + 1;
 }
 
@@ -344,8 +345,8 @@ void WriteReady(Job& job) {
     do {
         while (job.stop.load(std::memory_order_relaxed) == Stop::none && NextIsReady(job)) {
             const std::size_t k = job.nWritten.load(std::memory_order_relaxed);
-            Slot& s = job.slots[k % job.nSlots];
-            WriteAndFinish(job, s, k, s.bOwned ? s.pOwner : nullptr);
+            Slot& slot = job.slots[k % job.nSlots];
+            WriteAndFinish(job, slot, k, slot.bOwned ? slot.pOwner : nullptr);
         }
         job.bWriting.store(false, std::memory_order_seq_cst);
     } while (job.stop.load(std::memory_order_relaxed) == Stop::none && NextIsReady(job) &&
@@ -358,10 +359,10 @@ void RunWorker(void* pWorker) {
     for (;;) {
         if (job.stop.load(std::memory_order_acquire) != Stop::none) return;
         const std::size_t k = job.nNextClaim.fetch_add(1, std::memory_order_relaxed);
-        if (k >= job.nBlocks) return;
+        if (k >= job.nBlockCount) return;
         // Its slot is free once block k - R is written out.
-        Slot& s = job.slots[k % job.nSlots];
-        if (!Await(job, s.nFreed, [&job, k] {
+        Slot& slot = job.slots[k % job.nSlots];
+        if (!Await(job, slot.nFreed, [&job, k] {
                 return job.nWritten.load(std::memory_order_acquire) + job.nSlots > k;
             }))
             return;
@@ -372,16 +373,16 @@ void RunWorker(void* pWorker) {
         me.kOwned = NONE_OWNED;
         // Once the block is ready the slot is the writer's, and then the next
         // claimer's: what this worker needs of it after that, it keeps.
-        const bool bOwned = ReadAndSearch(job, me, s, k);
+        const bool bOwned = ReadAndSearch(job, me, slot, k);
         if (bOwned) me.kOwned = k;
-        s.bOwned = bOwned;
-        s.pOwner = &me;
-        s.nReady.store(k + 1, std::memory_order_seq_cst);
+        slot.bOwned = bOwned;
+        slot.pOwner = &me;
+        slot.nReady.store(k + 1, std::memory_order_seq_cst);
         if (NextIsReady(job) && !job.bWriting.exchange(true, std::memory_order_seq_cst))
             WriteReady(job);
         // An owned block's starts are searched in this buffer: it is this
         // worker's again once the block is written out.
-        if (bOwned && !Await(job, s.nFreed, [&job, k] {
+        if (bOwned && !Await(job, slot.nFreed, [&job, k] {
                 return job.nWritten.load(std::memory_order_acquire) > k;
             }))
             return;
