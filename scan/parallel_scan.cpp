@@ -278,7 +278,7 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
     }
 }
 
-// The block of slot s written out by the thread that writes; me is its
+// The block of slot written out by the thread that writes; me is its
 // worker when the block is owned. Returns why the threads stop, if they do.
 Stop WriteBlock(Job& job, Slot& slot, Worker* me) {
     if (slot.pError) return Stop::error;
@@ -299,7 +299,7 @@ Stop WriteBlock(Job& job, Slot& slot, Worker* me) {
     return slot.bShort ? Stop::ended : Stop::none;
 }
 
-// With the writing taken: writes block k of slot s out (me is its worker
+// With the writing taken: writes block k of slot out (me is its worker
 // when the block is owned), then frees the slot and moves nWritten on.
 void WriteAndFinish(Job& job, Slot& slot, std::size_t k, Worker* me) {
     // Blocks are written out one at a time, in order.
