@@ -53,8 +53,9 @@ class CFile {
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Opens an existing file for reading and writing; never creates,
-    // truncates or extends it.
+    // Opens an existing file, for reading and writing with modeReadWrite
+    // and for reading alone without; never creates, truncates or extends
+    // it. Files are always binary.
     bool Open(const CFileName& name, unsigned nOpenFlags, CFileException* pError);
     bool IsOpen() const { return m_hFile != -1; }
     // Reads up to nCount bytes at the current position; 0 at the end.

@@ -85,9 +85,10 @@ std::int64_t CFile::ReadAtOnce(void* pBuf, std::size_t nCount, std::int64_t lPos
     return ReadPlain();
 }
 
-bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {
-    const int fd = RetryInterrupted(
-        [&] { return ::open(name.sShown.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); });
+bool CFile::Open(const CFileName& name, unsigned nOpenFlags, CFileException* pError) {
+    const int mode = (nOpenFlags & modeReadWrite) != 0 ? O_RDWR : O_RDONLY;
+    const int fd =
+        RetryInterrupted([&] { return ::open(name.sShown.c_str(), mode | O_NOCTTY | O_CLOEXEC); });
     if (fd == -1) {
         if (pError) *pError = CFileException(CFileException::generic, errno);
         return false;

@@ -45,10 +45,12 @@ void CFile::LeaveCacheAsFound() {
     // list, behind what other processes use: nothing to do here.
 }
 
-bool CFile::Open(const CFileName& name, unsigned /*nOpenFlags*/, CFileException* pError) {
+bool CFile::Open(const CFileName& name, unsigned nOpenFlags, CFileException* pError) {
     // Shared as a POSIX open is: others may read, write, rename and delete
     // it meanwhile. An existing file only; never created or truncated.
-    const HANDLE h = CreateFileW(name.sWide.c_str(), GENERIC_READ | GENERIC_WRITE,
+    const DWORD access =
+        (nOpenFlags & modeReadWrite) != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const HANDLE h = CreateFileW(name.sWide.c_str(), access,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
