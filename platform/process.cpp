@@ -4,12 +4,24 @@
 
 #include "platform/console.h"
 #include "platform/console_system.h"
+#include "platform/file.h"
 
 namespace {
 
 constexpr char ABNORMAL_TEXT[] = "\r\nabnormal program termination\r\n";
 
 } // namespace
+
+void FlushBeforeInterruptedEnd(CFile* pFile) {
+    // The masks made reach the device before the report names them.
+    try {
+        if (pFile != nullptr && pFile->IsOpen()) pFile->Sync();
+    } catch (const CFileException&) {
+        AbortProcess();
+    }
+    theConsole.DropOverlay();
+    theConsole.Flush();
+}
 
 void ExitProcess(int nStatus) {
     EndIfInterrupted();

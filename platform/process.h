@@ -42,6 +42,12 @@ void DeferInterrupts(CFile& file);
 // that signal, its default action restored, so the shell sees it.
 void EndIfInterrupted();
 
+// The tail of an interrupted end: pFile (the file being masked, or nullptr,
+// or closed already) reaches the device, a flush that fails ending the run
+// abnormally, and the whole report held is written out. Both systems' end
+// by a held interrupt begins with it.
+void FlushBeforeInterruptedEnd(CFile* pFile);
+
 // Normal termination: the open file must be closed by now; the console is
 // written out and the process ends with the low 8 bits of nStatus.
 [[noreturn]] void ExitProcess(int nStatus);

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/posix/held_signal.h"
 
@@ -131,15 +130,8 @@ void DeferInterrupts(CFile& file) {
 void EndIfInterrupted() {
     const int sig = nInterrupt.load(std::memory_order_relaxed);
     if (sig == 0) return;
-    // The masks made reach the device before the report names them. The
-    // file may be closed already, when the signal came at the very end.
-    try {
-        if (pMasked != nullptr && pMasked->IsOpen()) pMasked->Sync();
-    } catch (const CFileException&) {
-        AbortProcess();
-    }
-    theConsole.DropOverlay();
-    theConsole.Flush();
+    // The file may be closed already, when the signal came at the very end.
+    FlushBeforeInterruptedEnd(pMasked);
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -5,7 +5,6 @@
 #include <exception>
 #include <windows.h>
 
-#include "platform/console.h"
 #include "platform/file.h"
 
 namespace {
@@ -61,13 +60,6 @@ void DeferInterrupts(CFile& file) {
 
 void EndIfInterrupted() {
     if (!bInterrupted.load(std::memory_order_relaxed)) return;
-    // The masks made reach the device before the report names them.
-    try {
-        if (pMasked != nullptr && pMasked->IsOpen()) pMasked->Sync();
-    } catch (const CFileException&) {
-        AbortProcess();
-    }
-    theConsole.DropOverlay();
-    theConsole.Flush();
+    FlushBeforeInterruptedEnd(pMasked);
     std::_Exit(static_cast<int>(STATUS_INTERRUPTED));
 }
