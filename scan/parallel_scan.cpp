@@ -204,6 +204,25 @@ bool AllHoles(Job& job, Worker& me, std::int64_t lFrom, std::int64_t lTo) {
     return me.data.lStart < 0 || me.data.lStart >= lTo;
 }
 
+// Hands take each start that the finder finds in the worker's window from
+// st on, while bRoom() says the slot holds one more; at the first it does
+// not, the rest of the block is left to the writer from that start.
+template <typename Room, typename Take>
+void TakeWhileRoom(const Job& job, Worker& me, FindState st, Room&& bRoom, Take&& take) {
+    const Window& w = me.w;
+    for (;;) {
+        const FindState at = st;
+        const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
+        if (p == FIND_NONE) return;
+        if (!bRoom()) {
+            me.bResume = true;
+            me.stResume = at;
+            return;
+        }
+        take(p);
+    }
+}
+
 // Reads block k into the worker's buffer and searches it. Returns true when
 // the block is owned: the rest of its starts are left in the buffer, for the
 // writer to search.
@@ -231,42 +250,33 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
         w.nBytes = job.file.ReadAt(pInto, want, lBase);
         // Cut short, the file ended: the block ends the scan, all of it known.
         w.bEnded = slot.bShort = w.nBytes < want;
-        FindState st{w.nFirst, 0};
+        const FindState st{w.nFirst, 0};
         if (job.opt.bOverwrite) {
-            for (;;) {
-                const FindState at = st;
-                const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
-                if (p == FIND_NONE) break;
-                if (slot.starts.size() == SLOT_STARTS ||
-                    slot.sBytes.size() + job.n + 2 > SLOT_START_BYTES) {
-                    me.bResume = true;
-                    me.stResume = at;
-                    break;
-                }
-                const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
-                const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
-                slot.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
-                                                  slot.sBytes.size(), nBefore, nAfter});
-                slot.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
-                                   nBefore + job.n + nAfter);
-            }
+            // What becomes of a start depends on the masks before it: the
+            // writer decides, from the start and the bytes around it.
+            TakeWhileRoom(
+                job, me, st,
+                [&] {
+                    return slot.starts.size() < SLOT_STARTS &&
+                           slot.sBytes.size() + job.n + 2 <= SLOT_START_BYTES;
+                },
+                [&](std::size_t p) {
+                    const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
+                    const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
+                    slot.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
+                                                      slot.sBytes.size(), nBefore, nAfter});
+                    slot.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
+                                       nBefore + job.n + nAfter);
+                });
             return me.bResume;
         }
         // Without masks a start's fate is the window's alone: the found
         // lines are made here, by the same rule, into the slot.
         Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &slot.sText);
         const std::size_t nLineMax = job.acc.Sink().FoundMax();
-        for (;;) {
-            const FindState at = st;
-            const std::size_t p = FindNext(job.finder, w.pBytes, w.Hay(), st);
-            if (p == FIND_NONE) break;
-            if (slot.sText.size() + nLineMax > SLOT_TEXT) {
-                me.bResume = true;
-                me.stResume = at;
-                break;
-            }
-            mine.Take(w, p);
-        }
+        TakeWhileRoom(
+            job, me, st, [&] { return slot.sText.size() + nLineMax <= SLOT_TEXT; },
+            [&](std::size_t p) { mine.Take(w, p); });
         slot.bFound = mine.Found();
         slot.nMade = mine.TakeMade();
         return me.bResume;
