@@ -71,6 +71,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/thread.h"
@@ -289,9 +290,10 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
 }
 
 // The block of slot written out by the thread that writes; me is its
-// worker when the block is owned. Returns why the threads stop, if they do.
+// worker when the block is owned. Returns why the threads stop, if they do;
+// the block's own error, and any of the writing, is raised.
 Stop WriteBlock(Job& job, Slot& slot, Worker* me) {
-    if (slot.pError) return Stop::error;
+    if (slot.pError) std::rethrow_exception(std::exchange(slot.pError, nullptr));
     if (slot.nMade > 0) job.acc.Sink().FoundMade(slot.sText, slot.nMade);
     if (slot.bFound) job.bFound = true;
     for (const Slot::Start& t : slot.starts) {
@@ -322,8 +324,6 @@ void WriteAndFinish(Job& job, Slot& slot, std::size_t k, Worker* me) {
         why = Stop::error;
         pError = std::current_exception();
     }
-    if (why == Stop::error && !pError) pError = slot.pError;
-    slot.pError = nullptr;
     if (why == Stop::none)
         job.acc.Sink().Searched(static_cast<std::int64_t>((k + 1) * job.nBlockBytes));
     job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr, slot.starts.size());
