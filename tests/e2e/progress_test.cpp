@@ -35,7 +35,9 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
     int outPipe[2];
     if (pipe(outPipe) != 0) return run;
-    std::vector<std::string> envs = {"LD_PRELOAD=" + std::string(ShimPath())};
+    // A sanitizer's runtime must come first; the shim follows it.
+    std::vector<std::string> envs = {"LD_PRELOAD=" + std::string(ShimPath()),
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
     for (const std::string& e : env) envs.push_back(e);
     std::vector<char*> envp, argv;
     for (std::string& e : envs) envp.push_back(e.data());
