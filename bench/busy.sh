@@ -22,6 +22,8 @@ FILE_MIB=${3:-3072}
 DATA=$ROOT/bench/data
 export LC_ALL=C
 [ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 1; }
+# One CPU is the first of those this shell may use.
+FIRST=$(awk '/^Cpus_allowed_list/ { split($2, a, /[-,]/); print a[1] }' /proc/self/status)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j4 --target kvond >/dev/null
@@ -71,10 +73,10 @@ run() { # name command...
 }
 for round in 1 2; do
   run "kvond" build/kvond "$DATA/big.txt" zzqxj /q
-  run "kvond, one CPU" taskset -c 0 build/kvond "$DATA/big.txt" zzqxj /q
+  run "kvond, one CPU" taskset -c "$FIRST" build/kvond "$DATA/big.txt" zzqxj /q
   if [ -n "${BEFORE:-}" ]; then
     run "before" "$BEFORE" "$DATA/big.txt" zzqxj /q
-    run "before, one CPU" taskset -c 0 "$BEFORE" "$DATA/big.txt" zzqxj /q
+    run "before, one CPU" taskset -c "$FIRST" "$BEFORE" "$DATA/big.txt" zzqxj /q
   fi
   command -v rg >/dev/null && run "rg" rg -a -b -o -i -F zzqxj "$DATA/big.txt"
   run "grep" grep -a -b -o -i -F zzqxj "$DATA/big.txt"

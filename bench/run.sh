@@ -4,13 +4,15 @@
 #
 #   bench/run.sh            build, make the data once, run, print the tables
 #   RUNS=10 bench/run.sh    more timed runs per command (default 3)
+#   CPUS=4-11 bench/run.sh  on these CPUs only (default: those it is allowed;
+#                           "one CPU" is the first of them)
 #   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep sparse
 #                                   filters mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
 # generated English-like text and 64 MiB of "a" for the adversarial string.
-# kvond runs twice: on one CPU (taskset -c 0; it decides from the CPUs it may
+# kvond runs twice: on one CPU (taskset -c $FIRST; it decides from the CPUs it may
 # run on) and as shipped. Output goes to a file on tmpfs when there is one.
 # Installs nothing. Needs hyperfine; each peer (rg, grep, ugrep, sed) that is
 # missing is named and left out.
@@ -18,6 +20,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-3}
+# The CPUs to run on, one a line: CPUS ("2-5,8"), or those this shell may use.
+CPUS=${CPUS:-$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)}
+mapfile -t CPU_LIST < <(echo "$CPUS" | tr ',' '\n' |
+  awk -F- 'NF == 2 { for (i = $1; i <= $2; i++) print i; next } NF == 1 { print $1 }')
+FIRST=${CPU_LIST[0]}
+taskset -pc "$CPUS" $$ >/dev/null # kvond as shipped, and the peers, on them too
+first_cpus() { # n: the first n of them, as taskset takes them
+  local IFS=,
+  echo "${CPU_LIST[*]:0:$1}"
+}
 ONLY=${ONLY:-code bin gen adversarial cold sweep sparse filters mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
@@ -92,7 +104,7 @@ header() {
 # and is not counted.
 row() { # name file string cat-seconds [prepare]
   local name=$1 f=$2 s=$3 cat=$4 prep=${5:-} i=0
-  local cmds=("taskset -c 0 $KVOND $(q "$f") $(q "$s") >$OUT/k1.out"
+  local cmds=("taskset -c $FIRST $KVOND $(q "$f") $(q "$s") >$OUT/k1.out"
     "$KVOND $(q "$f") $(q "$s") >$OUT/k.out") ok=()
   for tool in "${PEERS[@]}"; do
     local cmd="$tool -obaiF -- $(q "$s") $(q "$f") >$OUT/$tool.out"
@@ -124,7 +136,7 @@ row() { # name file string cat-seconds [prepare]
 
 cat_time() { medians "$WORK/cat-$1.csv" "" "cat $(q "$2") >/dev/null"; }
 
-echo "Median wall time in ms ($RUNS runs after a warm-up; page cache warm), $(nproc) CPUs"
+echo "Median wall time in ms ($RUNS runs after a warm-up; page cache warm), ${#CPU_LIST[@]} CPUs"
 for corpus in code bin; do
   want "$corpus" || continue
   f=$DATA/$corpus.txt
@@ -186,7 +198,7 @@ if want sweep; then
   if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1200m,huge=always none "$huge" 2>/dev/null; then
     cp "$big" "$huge/" && places+=("tmpfs-huge:$huge/code1g.txt")
   fi
-  all=$(nproc)
+  all=${#CPU_LIST[@]}
   echo "== CPUs: kvond on the first N CPUs (1 GiB of code), ms; floor: the copy by N threads;"
   echo "   mapped: N threads reading it through mapped windows"
   printf "%-11s %-10s %5s %8s %8s %8s %8s %8s %7s %7s %7s\n" where string cpus kvond best cat floor \
@@ -198,7 +210,7 @@ if want sweep; then
     for s in zzqxj password the; do
       for cpus in 1 2 4 8 "$all"; do
         [ "$cpus" -gt "$all" ] && continue
-        set=0-$((cpus - 1))
+        set=$(first_cpus "$cpus")
         cmds=("taskset -c $set $KVOND $(q "$f") $(q "$s") >$OUT/k.out"
           "taskset -c $set cat $(q "$f") >/dev/null"
           "taskset -c $set $BIN/kvond_copy_floor $(q "$f") $cpus"
@@ -229,7 +241,7 @@ if want sparse; then
   echo "== a 16 GiB sparse file, one occurrence, on disk, ms"
   printf "%-12s %10s %10s %10s\n" string "kvond 1" kvond cat
   mapfile -t t < <(medians "$WORK/sparse.csv" "" \
-    "taskset -c 0 $KVOND $(q "$sparse") password >$OUT/k.out" \
+    "taskset -c $FIRST $KVOND $(q "$sparse") password >$OUT/k.out" \
     "$KVOND $(q "$sparse") password >$OUT/k.out" \
     "cat $(q "$sparse") >/dev/null")
   printf "%-12s %10s %10s %10s\n" password "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")"
@@ -267,7 +279,7 @@ for where in tmpfs disk; do
   for word in the password; do
     mapfile -t t < <(RUNS=3 medians "$WORK/mask-$where-$word.csv" "$prep" \
       "$KVOND $(q "$copy") $word /w >$OUT/mask.out" \
-      "taskset -c 0 $KVOND $(q "$copy") $word /w >$OUT/mask.out" \
+      "taskset -c $FIRST $KVOND $(q "$copy") $word /w >$OUT/mask.out" \
       "$KVOND $(q "$copy") $word >$OUT/search.out" \
       "sed -i 's/$word/$(printf '*%.0s' $(seq ${#word}))/gI' $(q "$copy")")
     printf "%-10s %-8s %10s %10s %10s %10s %9s %9s %9s\n" "$where" "$word" "$(ms "${t[0]}")" \
