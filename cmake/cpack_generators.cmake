@@ -1,5 +1,10 @@
 # Read by cpack for each generator: the tar archive holds one folder of the
-# archive component; the Debian package holds everything else.
+# archive component; the Debian package holds everything else. Every file
+# is dated by SOURCE_DATE_EPOCH, the last commit's time unless the builder
+# gives one, so that two runs on one commit give the same bytes.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_KVOND_SOURCE_DATE_EPOCH)
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_KVOND_SOURCE_DATE_EPOCH})
+endif()
 if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENTS_ALL archive)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
