@@ -14,6 +14,10 @@ case $arch in
   arm64) machine=aarch64 ;;
   i386) machine="Intel 80386" ;;
   s390x) machine="S/390" ;;
+  armhf) machine="ARM, EABI5" ;;
+  mips64el) machine="MIPS" ;;
+  ppc64el) machine="64-bit PowerPC" ;;
+  riscv64) machine="RISC-V" ;;
   *) fail "no such machine" ;;
 esac
 
