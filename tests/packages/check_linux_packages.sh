@@ -2,7 +2,8 @@
 # The Linux packages of one build folder, as users get them: the tar archive
 # is one folder kvond-2.3.0-linux-ARCH/ holding the static program, the
 # manual page, README and LICENSE; the Debian package is for ARCH, its
-# program is that machine's, and lintian finds no error or warning in it.
+# program is that machine's and static, it depends on nothing, and lintian
+# finds no error or warning in it.
 #   check_linux_packages.sh BUILD-DIR ARCH
 set -euo pipefail
 dir=$1
@@ -30,14 +31,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tar xzf "$tgz" -C "$work"
 info=$(file -b "$work/$top/kvond")
-[[ $info == *"$machine"* && $info == *"statically linked"* ]] || fail "the archive's program: $info"
+[[ $info == *"$machine"* && ($info == *"statically linked"* || $info == *"static-pie linked"*) ]] ||
+  fail "the archive's program: $info"
 
 deb=$dir/kvond_2.3.0_$arch.deb
 [ -s "$deb" ] || fail "no $deb"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture: $(dpkg-deb -f "$deb" Architecture)"
 dpkg-deb -x "$deb" "$work/deb"
 info=$(file -b "$work/deb/usr/bin/kvond")
-[[ $info == *"$machine"* ]] || fail "the package's program: $info"
+[[ $info == *"$machine"* && ($info == *"statically linked"* || $info == *"static-pie linked"*) ]] ||
+  fail "the package's program: $info"
+# Static, it installs on every release of the machine, whatever its C library.
+[ -z "$(dpkg-deb -f "$deb" Depends)" ] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v "^running with root privileges" || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian"
 echo "packages ($arch): $(basename "$tgz"), $(basename "$deb")"
