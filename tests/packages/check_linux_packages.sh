@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Linux packages of one build folder, as users get them: the tar archive
 # is one folder kvond-2.3.0-linux-ARCH/ holding the static program, the
-# manual page, README and LICENSE; the Debian package is for ARCH, its
+# manual page, a README for its users, LICENSE, the changelog and the sample; the Debian package is for ARCH, its
 # program is that machine's and static, it depends on nothing, and lintian
 # finds no error or warning in it.
 #   check_linux_packages.sh BUILD-DIR ARCH
@@ -24,7 +24,7 @@ esac
 
 tgz=$dir/$top.tar.gz
 [ -s "$tgz" ] || fail "no $tgz"
-want="$top/LICENSE $top/README $top/kvond $top/kvond.1 "
+want="$top/LICENSE $top/README $top/changelog $top/kvond $top/kvond.1 $top/sample.log "
 [ "$(tar tzf "$tgz" | grep -v '/$' | sort | tr '\n' ' ')" = "$want" ] ||
   fail "the archive holds $(tar tzf "$tgz" | tr '\n' ' ')"
 work=$(mktemp -d)
