@@ -37,10 +37,10 @@ unsigned CpusAllowed();
 // most, then sleeps in steps that grow to THREAD_SLEEP_MAX_US, looking again
 // after each. Nobody wakes it: a wake-up cost the thread that made it a
 // system call whenever the waiter slept. Waiters that slept at once, woken
-// one at a time, made eight threads three times as slow (1 GiB in blocks of
-// 128 KiB), and the writing of a dense report with 15 threads made 2,700
-// such calls (104 ms against 66 ms with sleeps). Windows 7 has no wait on an
-// address anyway.
+// one at a time, made eight threads several times as slow, and the writing
+// of a dense report with every CPU made thousands of such calls, slower than
+// sleeps (the CPU sweep and the "the" rows of bench/run.sh; strace -c counts
+// the calls). Windows 7 has no wait on an address anyway.
 constexpr int THREAD_SPIN_US = 50;
 constexpr int THREAD_SLEEP_MAX_US = 500;
 // The looks a spin makes between two readings of the clock, which costs

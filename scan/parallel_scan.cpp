@@ -2,7 +2,8 @@
 // file order. Each worker reads its block with a positioned read into a
 // buffer of its own, which stays warm in its core's cache (a ring of shared
 // buffers, each last touched by another core, made every copied byte cost
-// 1.2-1.4 times as much), and searches it. The blocks are written out in
+// more: the CPU sweep of bench/run.sh, kvond against the copy floor), and
+// searches it. The blocks are written out in
 // file order, found lines and masks, one thread at a time, so the report and
 // the file are the sequential scan's; the main thread starts the workers
 // and joins them. Nothing but this file starts threads. A block that lies
@@ -18,8 +19,8 @@
 //    block's slot of a ring of results and goes on with another block.
 //    Whichever thread finds the next block ready writes it out, and the
 //    ready ones after it: the thread that finishes the next block writes it
-//    out, with no hand-over to a sleeping main thread per block (which took
-//    47 ms against 34 ms on 256 MiB with 4 CPUs).
+//    out, with no hand-over to a sleeping main thread per block (a wake-up
+//    a block, slower in the CPU sweep of bench/run.sh).
 //    With "/w" what becomes of a start depends on the masks before it, so
 //    the worker puts the starts it found into the slot instead, each with
 //    the bytes as read that the acceptor and the mask look at (the start's
@@ -55,9 +56,9 @@
 //    back) spins briefly and then sleeps in short steps, looking at an
 //    atomic of that slot's, which the writer that frees the slot moves on:
 //    the writing makes no system call for it. A single counter for all woke
-//    every waiter at every block (5 futex calls a block when masking a run
-//    of one letter), and a turn handed to an owner cost a wake-up a block
-//    in the writing.
+//    every waiter at every block (several system calls a block when masking
+//    a run of one letter, as strace -c counts them), and a turn handed to an
+//    owner cost a wake-up a block in the writing.
 //  - An error on a worker (a read, memory, the check of a mask) never
 //    leaves its thread: it is kept with its block, or in pError, and raised
 //    again by the main thread once every worker has stopped, at the point
@@ -96,10 +97,9 @@ constexpr std::size_t SLOT_STARTS = 2 * 1024;
 constexpr std::size_t SLOT_START_BYTES = 32 * 1024;
 // Slots a worker, and a few more: the writer stays this many blocks behind
 // the fastest worker before any waits. With one slot a worker and two more,
-// eight workers on 1 GiB waited about once a block (4,000 futex calls, 150
-// ms against 39 ms with four), when a waiter slept at once; now that it
-// spins first, two a worker wait as little as four (15 workers on 1 GiB:
-// 20 ms either way), and leave the memory to more threads.
+// eight workers waited about once a block when a waiter slept at once; now
+// that it spins first, two a worker wait as little as four or eight (the CPU
+// sweep of bench/run.sh, 1 GiB), and leave the memory to more threads.
 constexpr std::size_t SLOTS_PER_WORKER = 2;
 constexpr std::size_t SLOTS_EXTRA = 2;
 

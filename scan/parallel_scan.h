@@ -14,11 +14,10 @@
 // How many threads pay: each one costs about as much to start and to feed
 // as PARALLEL_START_BYTES take to search, so with T threads the time goes as
 // T + data / (PARALLEL_START_BYTES * T), least at T = sqrt(data /
-// PARALLEL_START_BYTES). Measured on the code corpus in the page cache, the
-// best thread counts: 2-6 for 32 MiB, 6 for 64 MiB, 6-8 for 128 MiB, 8-11
-// for 256 MiB, 15 (all there were) for 1 GiB, where 15 took 20 ms and 8 took
-// 25; with one thread a 4 MiB, 15 threads took 10 ms on 64 MiB against 6.6
-// with 6. As many as the process may run on, and as many as fit in
+// PARALLEL_START_BYTES): the best thread counts of the code corpus in the
+// page cache, from 32 MiB to 1 GiB, follow it (the CPU sweep of
+// bench/run.sh), where a thread a 4 MiB was slower on 64 MiB than fewer.
+// As many as the process may run on, and as many as fit in
 // PARALLEL_MEMORY; fewer than PARALLEL_MIN_CPUS is none.
 constexpr std::int64_t PARALLEL_START_BYTES = 2 << 20;
 constexpr unsigned PARALLEL_MIN_CPUS = 2;
@@ -37,16 +36,16 @@ constexpr double PARALLEL_CACHED_SHARE = 0.95;
 // loop goes on, where one thread that reads the blocks into its own cache
 // does as well or better. A block is dense whose starts outgrew its slot:
 // the writer searches it itself, in a buffer another core has just filled
-// (masking a run of one letter with a 4 KiB string, 64 MiB: 1.2 times one
-// CPU's time with threads to the end); and one with more than
-// PARALLEL_DENSE_STARTS starts: the writer masks them one after another,
-// each in bytes another core has just read ("the" in 64 MiB of code, 800
-// starts a block, on disk: 59-72 ms with threads to the end, 54 ms with the
-// stop and on one CPU).
+// (masking a run of one letter with a 4 KiB string: slower than one CPU with
+// threads to the end); and one with more than PARALLEL_DENSE_STARTS starts:
+// the writer masks them one after another, each in bytes another core has
+// just read ("the" in the code corpus, some 800 starts a block: slower with
+// threads to the end than with the stop and on one CPU; the masking rows of
+// bench/run.sh).
 // A report goes on with threads: its workers make the lines that fill their
 // slots, and a stop for good at the first dense stretch of a file left the
-// rest to one thread ("the" in 1 GiB of code: 295 ms with the stop, 86 ms
-// without, one CPU 330 ms; a report dense from end to end no slower).
+// rest to one thread, several times slower ("the" in the code corpus, its
+// rows of bench/run.sh; a report dense from end to end no slower).
 constexpr std::size_t PARALLEL_DENSE_BLOCKS = 4;
 constexpr std::size_t PARALLEL_DENSE_STARTS = 256;
 
