@@ -20,14 +20,24 @@
 
 extern char** environ;
 
+// Another machine's program is named at run time, by ctest, so that one
+// build of its tests serves every machine.
 const char* KvondPath() {
+#ifdef KVOND_FOREIGN
+    const char* p = std::getenv("KVT_PROGRAM");
+    return p != nullptr ? p : "";
+#else
     return KVOND_BINARY;
+#endif
 }
 const char* ShimPath() {
     return KVOND_FAULT_SHIM;
 }
 const char* KvondRunner() {
-#ifdef KVOND_RUNNER
+#if defined(KVOND_FOREIGN)
+    const char* p = std::getenv("KVT_RUNNER");
+    return p != nullptr && *p != '\0' ? p : nullptr;
+#elif defined(KVOND_RUNNER)
     return KVOND_RUNNER;
 #else
     return nullptr;
