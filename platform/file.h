@@ -80,9 +80,10 @@ class CFile {
     // push out other processes' own. Before any read on another thread.
     void LeaveCacheAsFound();
     bool LeavesCacheAsFound() const { return m_cache.load() != CacheUse::normal; }
-    // The share, 0 to 1, of a regular file's pages that the page cache
-    // holds now, from a sample spread over the file; 1 where the system
-    // does not tell.
+    // The share, 0 to 1, of a regular file's pages of data that the page
+    // cache holds now, from a sample spread over the file; 1 where the
+    // system does not tell. The position is left anywhere, as DataFrom
+    // leaves it.
     double CachedShare() const;
     // Whether a page of a hole that a mapping of the file reads is given
     // storage, as tmpfs gives it: such a file is never searched through a

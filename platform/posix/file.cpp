@@ -162,10 +162,14 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
 
 double CFile::CachedShare() const {
     // Sixteen stretches of 1 MiB, evenly spread: mincore through a mapping
-    // that is never touched, which brings nothing in.
+    // that is never touched, which brings nothing in. A stretch in a hole
+    // of a sparse file has nothing to cache and is passed over.
     constexpr std::int64_t SAMPLES = 16, STRETCH = 1 << 20;
     const std::int64_t lSize = RegularSize();
     if (lSize <= 0) return 1;
+    struct stat st {};
+    const bool bSparse = ::fstat(static_cast<int>(m_hFile), &st) == 0 &&
+                         static_cast<std::int64_t>(st.st_blocks) * 512 < lSize;
     const auto nPage = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
     unsigned char in[STRETCH / 4096];
     if (nPage < 4096 || STRETCH % nPage != 0) return 1;
@@ -174,6 +178,11 @@ double CFile::CachedShare() const {
         const std::int64_t lAt = lSize * k / SAMPLES / STRETCH * STRETCH;
         const std::int64_t n = std::min(STRETCH, lSize - lAt);
         if (n <= 0) continue;
+        if (bSparse) {
+            const off_t lData =
+                ::lseek(static_cast<int>(m_hFile), static_cast<off_t>(lAt), SEEK_DATA);
+            if (lData == -1 ? errno == ENXIO : lData >= lAt + n) continue;
+        }
         void* p = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED,
                          static_cast<int>(m_hFile), static_cast<off_t>(lAt));
         if (p == MAP_FAILED) return 1;
