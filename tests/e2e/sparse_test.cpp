@@ -226,6 +226,11 @@ TEST(Sparse, HolesPunchedDuringTheSearchStayHoles) {
 // write of the occurrence's bytes needs none. Every occurrence is masked, on
 // one CPU and threaded (10 MiB of data before them is worth threads).
 TEST(Sparse, FullFileSystemMasksEveryOccurrence) {
+    // qemu-s390x gives a SIGBUS address with its two 32-bit halves swapped,
+    // so the view's guard cannot know its own page there: this case, the one
+    // that takes a SIGBUS, is left to real s390x.
+    if (KvondRunner() != nullptr && std::string(KvondRunner()).ends_with("qemu-s390x"))
+        GTEST_SKIP() << "qemu-s390x mangles a SIGBUS address";
     constexpr long long HEAD = 10 * MIB;
     std::vector<long long> at;
     for (long long k = 0; k < 64; ++k) at.push_back(HEAD + MIB + k * 192 * 1024 + 1500);
