@@ -59,8 +59,10 @@ bool CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
                              static_cast<std::ptrdiff_t>((lKeep - m_lKnownFrom) / nPage));
         m_lKnownFrom = lKeep;
     }
-    if (m_resident.empty() && lFrom > m_lKnownTo) {
-        // The first read, or one that jumped ahead (past a hole): start there.
+    if (lFrom > m_lKnownTo) {
+        // The first read, or one that jumped ahead (past a hole): start
+        // there, never over the stretch jumped, which may be most of a disk.
+        m_resident.clear();
         m_lKnownFrom = m_lKnownTo = lFrom / SNAPSHOT_STEP * SNAPSHOT_STEP;
     }
     Extend(lTo + SNAPSHOT_AHEAD);
