@@ -83,11 +83,19 @@ double Cached(const std::string& path) {
     return static_cast<double>(nIn) / static_cast<double>(in.size());
 }
 
+// Drops the file's pages, again while a few stay (a page another reader
+// still holds is not dropped at once).
 void Evict(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
     fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
+    for (int k = 0; k < 20; ++k) {
+        const int again = open(path.c_str(), O_RDONLY);
+        posix_fadvise(again, 0, 0, POSIX_FADV_DONTNEED);
+        close(again);
+        if (Cached(path) == 0) return;
+        usleep(10000);
+    }
 }
 
 void ReadAll(const std::string& path) {
