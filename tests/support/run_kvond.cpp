@@ -81,10 +81,22 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    // A signal the test sends at once must not meet this process's own
+    // handlers (a sanitizer's) in the child before it becomes kvond: signals
+    // wait until the child has set them back, as exec would.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
     const pid_t pid = fork();
     if (pid == 0) {
         // In the child only async-signal-safe calls; a step that fails says
         // why on the error pipe and ends with a status kvond never uses.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN &&
+                now.sa_handler != SIG_DFL)
+                signal(sig, SIG_DFL);
+        }
         const auto fail = [](const char* what, int status) {
             const int err = errno;
             const char* why = strerror(err);
@@ -153,9 +165,11 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
         }
         if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) fail("chdir", 126);
         for (int fd : opt.closeFds) close(fd);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
         execve(prog.c_str(), argv.data(), envp.data());
         fail("exec", 123);
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     close(outPipe[1]);
     close(errPipe[1]);
     RunResult r;
