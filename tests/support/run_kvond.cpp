@@ -44,7 +44,9 @@ const char* KvondRunner() {
 #endif
 }
 
-RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) {
+namespace {
+
+RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& opt) {
     // opt.env replaces what the environment has of the same name.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -226,6 +228,20 @@ RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) 
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
+    return r;
+}
+
+} // namespace
+
+RunResult RunKvond(const std::vector<std::string>& args, const RunOptions& opt) {
+    RunResult r = RunOnce(args, opt);
+#ifdef KVOND_UNDER_WINE
+    // Wine on a loaded machine now and then fails to start a program: status
+    // 1 and nothing on either stream. A real run gives that only when quiet
+    // and nothing was found, and then it changed nothing: such a run is made
+    // once more.
+    if (r.status == 1 && r.out.empty() && r.err.empty()) r = RunOnce(args, opt);
+#endif
     return r;
 }
 
