@@ -21,29 +21,30 @@ constexpr std::int64_t SNAPSHOT_STEP = 16 << 20;
 // The stretches dropped once read whole: the largest folio the page cache
 // makes of a file's pages, on its boundary.
 constexpr std::int64_t DROP_STEP = 2 << 20;
-// What is known of a page, in its byte: mincore's bit 0, cached when first
-// looked at; read since; dropped since.
+// What is known of a page, in its byte: cached when first looked at (as
+// CachedPages gives it); read since; dropped since.
 constexpr unsigned char CACHED = 1, READ = 2, DROPPED = 4;
 
 } // namespace
 
+bool CachedPages(int fd, std::int64_t lAt, std::size_t n, unsigned char* pIn) {
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(lAt));
+    if (p == MAP_FAILED) return false;
+    const bool bRead = ::mincore(p, n, pIn) == 0;
+    ::munmap(p, n);
+    // mincore's other bits are not defined.
+    const std::size_t nPages = (n + PageSize() - 1) / PageSize();
+    for (std::size_t k = 0; bRead && k < nPages; ++k) pIn[k] &= 1;
+    return bRead;
+}
+
 void CCacheSnapshot::Extend(std::int64_t lTo) {
     const auto nPage = static_cast<std::int64_t>(PageSize());
     while (m_lKnownTo < lTo && !m_bBlind) {
-        const std::int64_t n = SNAPSHOT_STEP;
-        // A mapping that is never touched: mincore reads the cache's state
-        // without bringing a page in. Past the file's end nothing is cached.
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED, m_fd,
-                         static_cast<off_t>(m_lKnownTo));
         const std::size_t at = m_resident.size();
-        m_resident.resize(at + static_cast<std::size_t>(n / nPage));
-        const bool bRead = p != MAP_FAILED &&
-                           ::mincore(p, static_cast<std::size_t>(n), m_resident.data() + at) == 0;
-        if (p != MAP_FAILED) ::munmap(p, static_cast<std::size_t>(n));
-        // mincore's other bits are not defined.
-        for (std::size_t k = at; k < m_resident.size(); ++k) m_resident[k] &= CACHED;
-        if (!bRead) m_bBlind = true;
-        m_lKnownTo += n;
+        m_resident.resize(at + static_cast<std::size_t>(SNAPSHOT_STEP / nPage));
+        if (!CachedPages(m_fd, m_lKnownTo, SNAPSHOT_STEP, m_resident.data() + at)) m_bBlind = true;
+        m_lKnownTo += SNAPSHOT_STEP;
     }
 }
 

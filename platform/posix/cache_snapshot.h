@@ -8,6 +8,12 @@
 #include <mutex>
 #include <vector>
 
+// Which pages of the n bytes of fd at lAt, a page boundary, the page cache
+// holds: a byte a page into pIn, 1 for a page held, 0 for one not (past the
+// file's end none is), looked at through a mapping that is never touched,
+// which brings nothing in. False when the system does not tell.
+bool CachedPages(int fd, std::int64_t lAt, std::size_t n, unsigned char* pIn);
+
 class CCacheSnapshot {
   public:
     explicit CCacheSnapshot(int fd) : m_fd(fd) {}

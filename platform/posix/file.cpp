@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -15,6 +14,7 @@
 #include <linux/loop.h>
 #endif
 
+#include "platform/file_view.h"
 #include "platform/posix/cache_snapshot.h"
 #include "platform/posix/retry.h"
 
@@ -161,16 +161,15 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
 }
 
 double CFile::CachedShare() const {
-    // Sixteen stretches of 1 MiB, evenly spread: mincore through a mapping
-    // that is never touched, which brings nothing in. A stretch in a hole
-    // of a sparse file has nothing to cache and is passed over.
+    // Sixteen stretches of 1 MiB, evenly spread. A stretch in a hole of a
+    // sparse file has nothing to cache and is passed over.
     constexpr std::int64_t SAMPLES = 16, STRETCH = 1 << 20;
     const std::int64_t lSize = RegularSize();
     if (lSize <= 0) return 1;
     struct stat st {};
     const bool bSparse = ::fstat(static_cast<int>(m_hFile), &st) == 0 &&
                          static_cast<std::int64_t>(st.st_blocks) * 512 < lSize;
-    const auto nPage = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    const auto nPage = static_cast<std::int64_t>(PageSize());
     unsigned char in[STRETCH / 4096];
     if (nPage < 4096 || STRETCH % nPage != 0) return 1;
     std::int64_t nPages = 0, nCached = 0;
@@ -183,14 +182,9 @@ double CFile::CachedShare() const {
                 ::lseek(static_cast<int>(m_hFile), static_cast<off_t>(lAt), SEEK_DATA);
             if (lData == -1 ? errno == ENXIO : lData >= lAt + n) continue;
         }
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED,
-                         static_cast<int>(m_hFile), static_cast<off_t>(lAt));
-        if (p == MAP_FAILED) return 1;
-        const bool bRead = ::mincore(p, static_cast<std::size_t>(n), in) == 0;
-        ::munmap(p, static_cast<std::size_t>(n));
-        if (!bRead) return 1;
+        if (!CachedPages(static_cast<int>(m_hFile), lAt, static_cast<std::size_t>(n), in)) return 1;
         const std::int64_t nIn = (n + nPage - 1) / nPage;
-        for (std::int64_t i = 0; i < nIn; ++i) nCached += in[i] & 1;
+        for (std::int64_t i = 0; i < nIn; ++i) nCached += in[i];
         nPages += nIn;
     }
     return nPages > 0 ? static_cast<double>(nCached) / static_cast<double>(nPages) : 1;
