@@ -80,6 +80,10 @@ void CConsole::Flush() {
     m_nUsed = 0;
 }
 
+void WriteToTerminal(const char* p, std::size_t n) {
+    WriteToErrorOutput(p, n);
+}
+
 void CConsole::DropOverlay() {
     CConsoleOverlay* const p = m_pOverlay;
     m_pOverlay = nullptr;

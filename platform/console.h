@@ -16,6 +16,8 @@
 #include <string_view>
 
 constexpr std::size_t CONSOLE_BLOCK = 512;
+constexpr std::size_t CONSOLE_HOLD = 128 * CONSOLE_BLOCK;
+constexpr int CONSOLE_HANDLE = 1;
 
 // A line drawn on the error output's terminal, such as a progress line:
 // taken off before the console writes, when both share the terminal, and
@@ -28,8 +30,6 @@ class CConsoleOverlay {
   protected:
     ~CConsoleOverlay() = default;
 };
-constexpr std::size_t CONSOLE_HOLD = 128 * CONSOLE_BLOCK;
-constexpr int CONSOLE_HANDLE = 1;
 
 class CConsole {
   public:

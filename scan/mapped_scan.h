@@ -5,8 +5,9 @@
 // small pages, each window costs a fault per 64 KiB and reads are faster, so
 // the first window decides. Never where a mapping's read of a hole gives it
 // storage (tmpfs, whose large pages made this pay most): a hole punched
-// between the look for data and the mapping would be filled. Searches only: the masks of "/w" are
-// checked against the bytes as read, which a view of the file itself is not.
+// between the look for data and the mapping would be filled. Searches only:
+// the masks of "/w" are checked against the bytes as read, which a view of
+// the file itself is not.
 #pragma once
 
 #include <cstddef>

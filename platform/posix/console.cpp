@@ -44,7 +44,3 @@ bool OutputsShareTerminal() {
            ::fstat(CONSOLE_HANDLE, &out) == 0 && ::fstat(2, &err) == 0 &&
            out.st_rdev == err.st_rdev;
 }
-
-void WriteToTerminal(const char* p, std::size_t n) {
-    WriteToErrorOutput(p, n);
-}

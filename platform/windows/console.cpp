@@ -52,7 +52,3 @@ bool OutputsShareTerminal() {
     // A process has one console: two handles on consoles are on that one.
     return IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE);
 }
-
-void WriteToTerminal(const char* p, std::size_t n) {
-    WriteToErrorOutput(p, n);
-}
