@@ -83,6 +83,12 @@ double Cached(const std::string& path) {
     return static_cast<double>(nIn) / static_cast<double>(in.size());
 }
 
+// Whether dir is on a tmpfs.
+bool OnTmpfs(const TempDir& dir) {
+    struct statfs fs {};
+    return statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == 0x01021994;
+}
+
 // Drops the file's pages, again while a few stay (a page another reader
 // still holds is not dropped at once).
 void Evict(const std::string& path) {
@@ -110,9 +116,7 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
     const MemoryGroup group(256 * MIB);
     if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
     TempDir dir;
-    struct statfs fs {};
-    if (statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == 0x01021994)
-        GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+    if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
     std::string bytes(512 * MIB, '.');
     std::vector<std::int64_t> at;
     for (std::size_t p = 1000; p + 6 < bytes.size(); p += 37 * MIB) {
@@ -167,9 +171,7 @@ TEST(PageCache, WorkingSetKeptBesideAFileThatFits) {
     const MemoryGroup group(256 * MIB);
     if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
     TempDir dir;
-    struct statfs fs {};
-    if (statfs(dir.Path().c_str(), &fs) == 0 && fs.f_type == 0x01021994)
-        GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+    if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
     const std::string working = dir.Write("working", std::string(128 * MIB, 'w'));
     std::string bytes(192 * MIB, '.');
     bytes.replace(100, 6, "secret");
