@@ -2,6 +2,8 @@
 // Every machine has the scalar kernel and the word one (eight starts in a
 // 64-bit word); x86 adds SSE2 and AVX2, chosen at run time, and 64-bit ARM
 // NEON. The model tests hold each one that runs here against the scalar.
+// The vector kernels share one loop (pair_filter_loop.h), each in a file of
+// its own built for its instruction set.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@ std::size_t PairFilterScalar(const Finder& f, const unsigned char* hay, std::siz
 std::size_t PairFilterWord(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 #if defined(__x86_64__) || defined(__i386__)
+#define KVOND_X86 1
 std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 std::size_t PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from,
@@ -22,6 +25,7 @@ bool HaveSse2();
 bool HaveAvx2();
 #endif
 #if defined(__aarch64__)
+#define KVOND_NEON 1
 std::size_t PairFilterNeon(const Finder& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 #endif

@@ -1,0 +1,99 @@
+// The filter loop, written once over a vector of V::BYTES starts. Each
+// kernel's file gives its vector V and instantiates PairFilterOver<V>:
+//   V::Vec, V::Mask        a vector, and a mask of starts
+//   V::Splat(c), V::Load(p)
+//   V::Matches(v, o, c)    the lanes where (byte | o) == c, in V's own terms
+//   V::Both(a, b)          the lanes that match in a and in b
+//   V::None(h)             no lane matches in h
+//   V::Starts(h)           h's matching lanes as a mask, which V::First and
+//                          V::WithoutFirst walk in memory order
+// Only those files include this one, each built for its own instruction
+// set; everything here has internal linkage, so that no copy built for one
+// set is linked in place of another's.
+#pragma once
+
+#include <cstddef>
+
+#include "scan/finder.h"
+
+namespace {
+
+inline bool PairAt(const Finder& f, const unsigned char* hay, std::size_t k) {
+    return (hay[k + f.nOff1] | f.cOr1) == f.cVal1 && (hay[k + f.nOff2] | f.cOr2) == f.cVal2 &&
+           (hay[k + f.nOff3] | f.cOr3) == f.cVal3;
+}
+
+// A hit of the pair is a candidate for a long string; a short string is
+// compared whole here, which saves a return and a verify per false hit.
+inline bool Accept(const Finder& f, const unsigned char* hay, std::size_t k) {
+    if (!f.bShort) return true;
+    const unsigned char* p = hay + k;
+    for (std::size_t i = 0; i < f.nLen; ++i)
+        if ((p[i] | f.aOr[i]) != f.aVal[i]) return false;
+    return true;
+}
+
+// One start at a time: the whole filter where no vector serves, and the
+// tail of a vector kernel's range.
+inline std::size_t ScalarFrom(const Finder& f, const unsigned char* hay, std::size_t from,
+                              std::size_t end) {
+    for (std::size_t k = from; k < end; ++k)
+        if (PairAt(f, hay, k) && Accept(f, hay, k)) return k;
+    return end;
+}
+
+template <class V> struct PairVectors {
+    typename V::Vec or1, val1, or2, val2, or3, val3;
+    explicit PairVectors(const Finder& f)
+        : or1(V::Splat(f.cOr1)), val1(V::Splat(f.cVal1)), or2(V::Splat(f.cOr2)),
+          val2(V::Splat(f.cVal2)), or3(V::Splat(f.cOr3)), val3(V::Splat(f.cVal3)) {}
+};
+
+// The pair's hits at the V::BYTES starts from k.
+template <class V>
+inline typename V::Vec PairHits(const PairVectors<V>& v, const Finder& f, const unsigned char* hay,
+                                std::size_t k) {
+    return V::Both(V::Matches(V::Load(hay + k + f.nOff1), v.or1, v.val1),
+                   V::Matches(V::Load(hay + k + f.nOff2), v.or2, v.val2));
+}
+
+// The first of the pair's hits from k that the third byte confirms and
+// Accept takes, or FIND_NONE. The third byte is loaded only here, where the
+// pair hit: a string's common pairs then seldom reach the verify step.
+template <class V>
+inline std::size_t Confirmed(const PairVectors<V>& v, const Finder& f, const unsigned char* hay,
+                             std::size_t k, typename V::Vec hits) {
+    const typename V::Vec third = V::Matches(V::Load(hay + k + f.nOff3), v.or3, v.val3);
+    for (typename V::Mask m = V::Starts(V::Both(hits, third)); m != 0; m = V::WithoutFirst(m)) {
+        const std::size_t at = k + V::First(m);
+        if (Accept(f, hay, at)) return at;
+    }
+    return FIND_NONE;
+}
+
+template <class V>
+std::size_t PairFilterOver(const Finder& f, const unsigned char* hay, std::size_t from,
+                           std::size_t end) {
+    constexpr std::size_t N = V::BYTES;
+    const PairVectors<V> v(f);
+    std::size_t k = from;
+    // Two vectors a step: one branch for both when neither hits, the
+    // common case.
+    for (; k + 2 * N <= end; k += 2 * N) {
+        const typename V::Vec h0 = PairHits(v, f, hay, k);
+        const typename V::Vec h1 = PairHits(v, f, hay, k + N);
+        if (V::None(h0) && V::None(h1)) continue;
+        std::size_t at = V::None(h0) ? FIND_NONE : Confirmed(v, f, hay, k, h0);
+        if (at == FIND_NONE && !V::None(h1)) at = Confirmed(v, f, hay, k + N, h1);
+        if (at != FIND_NONE) return at;
+    }
+    for (; k + N <= end; k += N) {
+        const typename V::Vec h = PairHits(v, f, hay, k);
+        if (V::None(h)) continue;
+        const std::size_t at = Confirmed(v, f, hay, k, h);
+        if (at != FIND_NONE) return at;
+    }
+    return ScalarFrom(f, hay, k, end);
+}
+
+} // namespace
