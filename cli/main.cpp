@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     const int nArgs = static_cast<int>(cl.args.size());
     const CFileName& fileName = cl.fileName;
     const std::string& sFileName = fileName.sShown;
-    CFileException openError(CFileException::none, -1);
+    CFileException openError;
     ScanOptions opt;
     int bUsage = 0;
 

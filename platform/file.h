@@ -12,13 +12,9 @@
 
 class CFileException : public std::exception {
   public:
-    enum Cause { none = 0, generic };
-
-    explicit CFileException(int cause = none, long lOsError = -1)
-        : m_cause(cause), m_lOsError(lOsError) {}
+    explicit CFileException(long lOsError = -1) : m_lOsError(lOsError) {}
     const char* what() const noexcept override { return "file error"; }
 
-    int m_cause;
     long m_lOsError; // errno, or -1 when no system error applies
 };
 

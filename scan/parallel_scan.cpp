@@ -129,6 +129,16 @@ struct Slot {
     };
     std::vector<Start> starts;
     std::string sBytes;
+
+    // Ready for a block of its own; the reserved room stays.
+    void Clear() {
+        bShort = bFound = false;
+        pError = nullptr;
+        sText.clear();
+        nMade = 0;
+        starts.clear();
+        sBytes.clear();
+    }
 };
 
 struct Job;
@@ -224,6 +234,38 @@ void TakeWhileRoom(const Job& job, Worker& me, FindState st, Room&& bRoom, Take&
     }
 }
 
+// With masks, what becomes of a start depends on the masks before it: the
+// start and the bytes around it go into the slot, and the writer decides.
+void TakeStartsForWriter(const Job& job, Worker& me, Slot& slot, FindState st) {
+    const Window& w = me.w;
+    TakeWhileRoom(
+        job, me, st,
+        [&] {
+            return slot.starts.size() < SLOT_STARTS &&
+                   slot.sBytes.size() + job.n + 2 <= SLOT_START_BYTES;
+        },
+        [&](std::size_t p) {
+            const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
+            const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
+            slot.starts.push_back(Slot::Start{w.lBase + static_cast<std::int64_t>(p),
+                                              slot.sBytes.size(), nBefore, nAfter});
+            slot.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
+                               nBefore + job.n + nAfter);
+        });
+}
+
+// Without masks a start's fate is the window's alone: the found lines are
+// made here, by the same rule, into the slot.
+void TakeFoundLines(Job& job, Worker& me, Slot& slot, FindState st) {
+    Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &slot.sText);
+    const std::size_t nLineMax = job.acc.Sink().FoundMax();
+    TakeWhileRoom(
+        job, me, st, [&] { return slot.sText.size() + nLineMax <= SLOT_TEXT; },
+        [&](std::size_t p) { mine.Take(me.w, p); });
+    slot.bFound = mine.Found();
+    slot.nMade = mine.TakeMade();
+}
+
 // Reads block k into the worker's buffer and searches it. Returns true when
 // the block is owned: the rest of its starts are left in the buffer, for the
 // writer to search.
@@ -238,12 +280,7 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
     w.pBytes = pInto;
     w.lBase = lBase;
     w.nFirst = static_cast<std::size_t>(lFirst - lBase);
-    slot.bShort = slot.bFound = false;
-    slot.pError = nullptr;
-    slot.sText.clear();
-    slot.nMade = 0;
-    slot.starts.clear();
-    slot.sBytes.clear();
+    slot.Clear();
     me.bResume = false;
     const std::size_t want = static_cast<std::size_t>(lBlock - lBase) + job.nBlockBytes;
     if (AllHoles(job, me, lBase, lBase + static_cast<std::int64_t>(want))) return false;
@@ -252,34 +289,10 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
         // Cut short, the file ended: the block ends the scan, all of it known.
         w.bEnded = slot.bShort = w.nBytes < want;
         const FindState st{w.nFirst, 0};
-        if (job.opt.bOverwrite) {
-            // What becomes of a start depends on the masks before it: the
-            // writer decides, from the start and the bytes around it.
-            TakeWhileRoom(
-                job, me, st,
-                [&] {
-                    return slot.starts.size() < SLOT_STARTS &&
-                           slot.sBytes.size() + job.n + 2 <= SLOT_START_BYTES;
-                },
-                [&](std::size_t p) {
-                    const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
-                    const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
-                    slot.starts.push_back(Slot::Start{lBase + static_cast<std::int64_t>(p),
-                                                      slot.sBytes.size(), nBefore, nAfter});
-                    slot.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
-                                       nBefore + job.n + nAfter);
-                });
-            return me.bResume;
-        }
-        // Without masks a start's fate is the window's alone: the found
-        // lines are made here, by the same rule, into the slot.
-        Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &slot.sText);
-        const std::size_t nLineMax = job.acc.Sink().FoundMax();
-        TakeWhileRoom(
-            job, me, st, [&] { return slot.sText.size() + nLineMax <= SLOT_TEXT; },
-            [&](std::size_t p) { mine.Take(w, p); });
-        slot.bFound = mine.Found();
-        slot.nMade = mine.TakeMade();
+        if (job.opt.bOverwrite)
+            TakeStartsForWriter(job, me, slot, st);
+        else
+            TakeFoundLines(job, me, slot, st);
         return me.bResume;
     } catch (...) {
         slot.pError = std::current_exception();
@@ -429,6 +442,43 @@ unsigned FewerThreads(unsigned nThreads) {
     return nThreads / 2;
 }
 
+namespace {
+
+// Everything the threads will need is had before any of them starts, so
+// that none runs out of memory half way. Memory that a run on one
+// processor would not need is not worth an abnormal end: with less of it
+// fewer threads run (nThreads is lowered), and without it the read loop
+// does all (null).
+std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
+    for (;;) {
+        try {
+            job.nSlots = SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
+            job.slots.reset(new Slot[job.nSlots]);
+            for (std::size_t i = 0; i < job.nSlots; ++i) {
+                Slot& slot = job.slots[i];
+                if (job.opt.bOverwrite) {
+                    slot.starts.reserve(SLOT_STARTS);
+                    slot.sBytes.reserve(SLOT_START_BYTES);
+                } else {
+                    slot.sText.reserve(SLOT_TEXT);
+                }
+            }
+            std::unique_ptr<Worker[]> workers(new Worker[nThreads]);
+            for (unsigned t = 0; t < nThreads; ++t) {
+                workers[t].pJob = &job;
+                workers[t].buf = AllocAligned(job.nPad + job.nBlockBytes);
+            }
+            return workers;
+        } catch (const std::bad_alloc&) {
+            job.slots.reset();
+            nThreads = FewerThreads(nThreads);
+            if (nThreads == 0) return nullptr;
+        }
+    }
+}
+
+} // namespace
+
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
                       std::size_t n, std::size_t nBlock, unsigned nThreads) {
     const std::int64_t lSize = file.RegularSize();
@@ -445,37 +495,8 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     if (nBlocks == 0) return {};
 
     Job job(file, finder, acc, opt, n, nBlock, nBlocks);
-    std::unique_ptr<Worker[]> workers;
-    // Everything the threads will need is had before any of them starts, so
-    // that none runs out of memory half way. Memory that a run on one
-    // processor would not need is not worth an abnormal end: with less of
-    // it fewer threads run, and without it the read loop does all.
-    for (;;) {
-        try {
-            job.nSlots = SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
-            job.slots.reset(new Slot[job.nSlots]);
-            for (std::size_t i = 0; i < job.nSlots; ++i) {
-                Slot& slot = job.slots[i];
-                if (opt.bOverwrite) {
-                    slot.starts.reserve(SLOT_STARTS);
-                    slot.sBytes.reserve(SLOT_START_BYTES);
-                } else {
-                    slot.sText.reserve(SLOT_TEXT);
-                }
-            }
-            workers.reset(new Worker[nThreads]);
-            for (unsigned t = 0; t < nThreads; ++t) {
-                workers[t].pJob = &job;
-                workers[t].buf = AllocAligned(job.nPad + nBlock);
-            }
-            break;
-        } catch (const std::bad_alloc&) {
-            job.slots.reset();
-            workers.reset();
-            nThreads = FewerThreads(nThreads);
-            if (nThreads == 0) return {};
-        }
-    }
+    const std::unique_ptr<Worker[]> workers = ProvideFor(job, nThreads);
+    if (!workers) return {};
 
     // Those the system refuses to start are done without; with none the
     // read loop does all. The threads end when the blocks are all written

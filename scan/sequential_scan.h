@@ -12,7 +12,8 @@
 constexpr std::size_t SCAN_MIN_CHUNK = 4096;
 
 // The read loop from file offset lStart on, with reads of at most nChunk
-// bytes (fewer when memory for them cannot be had), handing every start to acc. The starts whose
-// occurrence and next byte end before lStart are settled already.
+// bytes (fewer when memory for them cannot be had), handing every start to
+// acc. The starts whose occurrence and next byte end before lStart are
+// settled already.
 void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
                     std::size_t nChunk, std::int64_t lStart);

@@ -25,7 +25,7 @@
 namespace {
 
 [[noreturn]] void ThrowErrno(int err) {
-    throw CFileException(CFileException::generic, err);
+    throw CFileException(err);
 }
 
 // Whether the block device open on fd is a loop device whose backing file is
@@ -90,7 +90,7 @@ bool CFile::Open(const CFileName& name, unsigned nOpenFlags, CFileException* pEr
     const int fd =
         RetryInterrupted([&] { return ::open(name.sShown.c_str(), mode | O_NOCTTY | O_CLOEXEC); });
     if (fd == -1) {
-        if (pError) *pError = CFileException(CFileException::generic, errno);
+        if (pError) *pError = CFileException(errno);
         return false;
     }
     // A pipe or socket cannot be positioned, and one opened for writing too
@@ -99,7 +99,7 @@ bool CFile::Open(const CFileName& name, unsigned nOpenFlags, CFileException* pEr
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         ::close(fd);
-        if (pError) *pError = CFileException(CFileException::generic, ESPIPE);
+        if (pError) *pError = CFileException(ESPIPE);
         return false;
     }
     m_hFile = fd;

@@ -10,7 +10,7 @@ HANDLE Handle(std::intptr_t h) {
 }
 
 [[noreturn]] void ThrowLastError() {
-    throw CFileException(CFileException::generic, static_cast<long>(GetLastError()));
+    throw CFileException(static_cast<long>(GetLastError()));
 }
 
 std::wstring Widen(const std::string& s, UINT codePage) {
@@ -54,14 +54,14 @@ bool CFile::Open(const CFileName& name, unsigned nOpenFlags, CFileException* pEr
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (pError) *pError = CFileException(CFileException::generic, GetLastError());
+        if (pError) *pError = CFileException(GetLastError());
         return false;
     }
     // A pipe cannot be positioned, and one opened for writing too never
     // reaches its end while this process holds it: refused.
     if (GetFileType(h) == FILE_TYPE_PIPE) {
         CloseHandle(h);
-        if (pError) *pError = CFileException(CFileException::generic, ERROR_BAD_FILE_TYPE);
+        if (pError) *pError = CFileException(ERROR_BAD_FILE_TYPE);
         return false;
     }
     m_hFile = reinterpret_cast<std::intptr_t>(h);
@@ -151,7 +151,7 @@ void CFile::Sync() {
     m_bWritten = false;
     // The stores of a view reach the file through FlushViewOfFile first:
     // FlushFileBuffers alone leaves them where they are.
-    if (!ViewsFlushed()) throw CFileException(CFileException::generic, ERROR_WRITE_FAULT);
+    if (!ViewsFlushed()) throw CFileException(ERROR_WRITE_FAULT);
     const HANDLE h = Handle(m_hFile);
     // Stores through a view may leave the last-write time as it was; a time
     // that cannot be set loses no byte, and the flush goes on.
