@@ -46,8 +46,9 @@ const char* KvondRunner() {
 
 namespace {
 
-RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& opt) {
-    // opt.env replaces what the environment has of the same name.
+// The child's environment: this process's, opt.env replacing what it has
+// of the same name, and the preload shim after any sanitizer runtime.
+std::vector<std::string> ChildEnvironment(const RunOptions& opt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -68,114 +69,96 @@ RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& opt) {
         else
             *given += (given->size() > name.size() ? ":" : "") + order;
     }
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = opt.sProgram.empty() ? KvondPath() : opt.sProgram;
-    std::string binary = prog;
-    if (opt.sProgram.empty() && KvondRunner() != nullptr) prog = KvondRunner();
-    argv.push_back(prog.data());
-    if (prog != binary) argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    return env;
+}
 
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    // A signal the test sends at once must not meet this process's own
-    // handlers (a sanitizer's) in the child before it becomes kvond: signals
-    // wait until the child has set them back, as exec would.
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // In the child only async-signal-safe calls; a step that fails says
-        // why on the error pipe and ends with a status kvond never uses.
-        for (int sig = 1; sig < NSIG; ++sig) {
-            struct sigaction now {};
-            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN &&
-                now.sa_handler != SIG_DFL)
-                signal(sig, SIG_DFL);
-        }
-        const auto fail = [](const char* what, int status) {
-            const int err = errno;
-            const char* why = strerror(err);
-            (void)!write(2, what, strlen(what));
-            (void)!write(2, ": ", 2);
-            (void)!write(2, why, strlen(why));
-            (void)!write(2, "\n", 1);
-            _exit(status);
-        };
-        if (dup2(errPipe[1], 2) != 2) _exit(121);
-        if (!opt.sStderrPath.empty()) {
-            const int flags = opt.nStderrFlags != 0 ? opt.nStderrFlags : O_WRONLY | O_APPEND;
-            const int fd = open(opt.sStderrPath.c_str(), flags, 0644);
-            if (fd < 0) fail("open stderr", 120);
-            if (dup2(fd, 2) != 2) _exit(121);
-            close(fd);
-        }
-        if (!opt.sStdoutPath.empty()) {
-            const int flags =
-                opt.nStdoutFlags != 0 ? opt.nStdoutFlags : O_WRONLY | O_CREAT | O_TRUNC;
-            const int fd = open(opt.sStdoutPath.c_str(), flags, 0644);
-            if (fd < 0) fail("open stdout", 120);
-            if (dup2(fd, 1) != 1) fail("dup2 stdout", 121);
-        } else if (dup2(outPipe[1], 1) != 1) {
-            fail("dup2 stdout", 121);
-        }
-        signal(SIGPIPE, SIG_DFL);                                      // as a shell leaves it
-        for (const int sig : opt.ignoredSignals) signal(sig, SIG_IGN); // as nohup leaves them
-        if (opt.nFileSizeLimit >= 0) {
-            const rlimit lim{static_cast<rlim_t>(opt.nFileSizeLimit),
-                             static_cast<rlim_t>(opt.nFileSizeLimit)};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) fail("setrlimit", 124);
-        }
-        if (opt.bUnprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                fail("become nobody", 122);
-        }
-        const auto limit = [&](int resource, long value) {
-            if (value < 0) return;
-            const rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-            if (setrlimit(resource, &lim) != 0) fail("setrlimit", 124);
-        };
-        limit(RLIMIT_NPROC, opt.nProcLimit);
-        limit(RLIMIT_AS, opt.nAddressLimit);
-        // A run ended by SIGQUIT or SIGXCPU leaves no core file behind.
-        limit(RLIMIT_CORE, 0);
-        if (opt.nCpus > 0) {
-            cpu_set_t allowed, chosen;
-            CPU_ZERO(&chosen);
-            if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity", 125);
-            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < opt.nCpus; ++cpu) {
-                if (!CPU_ISSET(cpu, &allowed)) continue;
-                CPU_SET(cpu, &chosen);
-                ++taken;
-            }
-            if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) fail("sched_setaffinity", 125);
-        }
-        if (!opt.sCgroupProcs.empty()) {
-            char digits[24];
-            std::size_t n = sizeof digits;
-            for (pid_t self = getpid(); self > 0 || n == sizeof digits; self /= 10)
-                digits[--n] = static_cast<char>('0' + self % 10);
-            const int fd = open(opt.sCgroupProcs.c_str(), O_WRONLY);
-            if (fd < 0 || write(fd, digits + n, sizeof digits - n) < 0) fail("join cgroup", 127);
-            close(fd);
-        }
-        if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) fail("chdir", 126);
-        for (int fd : opt.closeFds) close(fd);
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        execve(prog.c_str(), argv.data(), envp.data());
-        fail("exec", 123);
+// A step of the child's that failed says why on its standard error and
+// ends with a status kvond never uses. Async-signal-safe.
+[[noreturn]] void ChildFails(const char* what, int status) {
+    const int err = errno;
+    const char* why = strerror(err);
+    (void)!write(2, what, strlen(what));
+    (void)!write(2, ": ", 2);
+    (void)!write(2, why, strlen(why));
+    (void)!write(2, "\n", 1);
+    _exit(status);
+}
+
+void ChildLimit(int resource, long value) {
+    if (value < 0) return;
+    const rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (setrlimit(resource, &lim) != 0) ChildFails("setrlimit", 124);
+}
+
+// In the forked child, with every signal blocked: sets up the process as
+// opt asks and becomes the program. Only async-signal-safe calls.
+[[noreturn]] void BecomeProgram(const RunOptions& opt, int outFd, int errFd, const sigset_t& saved,
+                                const char* prog, char* const* argv, char* const* envp) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN &&
+            now.sa_handler != SIG_DFL)
+            signal(sig, SIG_DFL);
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    RunResult r;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    if (dup2(errFd, 2) != 2) _exit(121);
+    if (!opt.sStderrPath.empty()) {
+        const int flags = opt.nStderrFlags != 0 ? opt.nStderrFlags : O_WRONLY | O_APPEND;
+        const int fd = open(opt.sStderrPath.c_str(), flags, 0644);
+        if (fd < 0) ChildFails("open stderr", 120);
+        if (dup2(fd, 2) != 2) _exit(121);
+        close(fd);
+    }
+    if (!opt.sStdoutPath.empty()) {
+        const int flags = opt.nStdoutFlags != 0 ? opt.nStdoutFlags : O_WRONLY | O_CREAT | O_TRUNC;
+        const int fd = open(opt.sStdoutPath.c_str(), flags, 0644);
+        if (fd < 0) ChildFails("open stdout", 120);
+        if (dup2(fd, 1) != 1) ChildFails("dup2 stdout", 121);
+    } else if (dup2(outFd, 1) != 1) {
+        ChildFails("dup2 stdout", 121);
+    }
+    signal(SIGPIPE, SIG_DFL);                                      // as a shell leaves it
+    for (const int sig : opt.ignoredSignals) signal(sig, SIG_IGN); // as nohup leaves them
+    ChildLimit(RLIMIT_FSIZE, opt.nFileSizeLimit);
+    if (opt.bUnprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            ChildFails("become nobody", 122);
+    }
+    ChildLimit(RLIMIT_NPROC, opt.nProcLimit);
+    ChildLimit(RLIMIT_AS, opt.nAddressLimit);
+    // A run ended by SIGQUIT or SIGXCPU leaves no core file behind.
+    ChildLimit(RLIMIT_CORE, 0);
+    if (opt.nCpus > 0) {
+        cpu_set_t allowed, chosen;
+        CPU_ZERO(&chosen);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            ChildFails("sched_getaffinity", 125);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < opt.nCpus; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+        if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) ChildFails("sched_setaffinity", 125);
+    }
+    if (!opt.sCgroupProcs.empty()) {
+        char digits[24];
+        std::size_t n = sizeof digits;
+        for (pid_t self = getpid(); self > 0 || n == sizeof digits; self /= 10)
+            digits[--n] = static_cast<char>('0' + self % 10);
+        const int fd = open(opt.sCgroupProcs.c_str(), O_WRONLY);
+        if (fd < 0 || write(fd, digits + n, sizeof digits - n) < 0) ChildFails("join cgroup", 127);
+        close(fd);
+    }
+    if (!opt.sCwd.empty() && chdir(opt.sCwd.c_str()) != 0) ChildFails("chdir", 126);
+    for (int fd : opt.closeFds) close(fd);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    execve(prog, argv, envp);
+    ChildFails("exec", 123);
+}
+
+// Reads the child's two streams into r until both close, sending opt's
+// signal on time and killing a child that outlives the timeout.
+void CollectOutput(pid_t pid, int outFd, int errFd, const RunOptions& opt, RunResult& r) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
     const auto start = std::chrono::steady_clock::now();
@@ -224,6 +207,39 @@ RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& opt) {
     }
     for (pollfd& p : fds)
         if (p.fd >= 0) close(p.fd);
+}
+
+RunResult RunOnce(const std::vector<std::string>& args, const RunOptions& opt) {
+    std::vector<std::string> env = ChildEnvironment(opt);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = opt.sProgram.empty() ? KvondPath() : opt.sProgram;
+    std::string binary = prog;
+    if (opt.sProgram.empty() && KvondRunner() != nullptr) prog = KvondRunner();
+    argv.push_back(prog.data());
+    if (prog != binary) argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    // A signal the test sends at once must not meet this process's own
+    // handlers (a sanitizer's) in the child before it becomes kvond: signals
+    // wait until the child has set them back, as exec would.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = fork();
+    if (pid == 0)
+        BecomeProgram(opt, outPipe[1], errPipe[1], saved, prog.c_str(), argv.data(), envp.data());
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult r;
+    CollectOutput(pid, outPipe[0], errPipe[0], opt, r);
     int ws = 0;
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
