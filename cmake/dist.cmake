@@ -1,4 +1,4 @@
-# The release: every machine's archive and package, the Windows zip, and a
+# The release: every machine's archive and package, the Windows zips, and a
 # SHA256SUMS that sha256sum -c verifies, in BINARY/dist. Run by the dist
 # target (cmake --build build --target dist) from the native build folder
 # BINARY of the source tree SOURCE; each other machine is built in its
@@ -31,16 +31,16 @@ pack(${BINARY} TGZ DEB)
 file(GLOB made ${BINARY}/kvond-*-linux-*.tar.gz ${BINARY}/kvond_*.deb)
 file(COPY ${made} DESTINATION ${DIST})
 
-foreach(preset ${MACHINES} windows)
-  if(preset STREQUAL "windows")
-    set(name windows)
+foreach(machine ${MACHINES} windows windows-x86)
+  if(machine MATCHES "^windows")
+    set(name ${machine})
   else()
-    set(name linux-${preset})
+    set(name linux-${machine})
   endif()
   run(${CMAKE_COMMAND} --preset ${name})
   run(${CMAKE_COMMAND} --build --preset ${name} -j4)
   set(dir ${SOURCE}/build-${name})
-  if(preset STREQUAL "windows")
+  if(machine MATCHES "^windows")
     pack(${dir} ZIP)
     file(GLOB made ${dir}/kvond-*-windows-*.zip)
   else()

@@ -66,8 +66,8 @@ class MemoryGroup {
     std::string m_sDir;
 };
 
-// The share of the file's pages in the page cache, 0 to 1.
-double Cached(const std::string& path) {
+// Which of the file's pages the page cache holds, a byte a page.
+std::vector<unsigned char> CachedMap(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
     struct stat st {};
     fstat(fd, &st);
@@ -76,11 +76,38 @@ double Cached(const std::string& path) {
     void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     std::vector<unsigned char> in((n + page - 1) / page);
-    if (p == MAP_FAILED || mincore(p, n, in.data()) != 0) return -1;
+    if (p == MAP_FAILED || mincore(p, n, in.data()) != 0) return {};
     munmap(p, n);
+    for (unsigned char& c : in) c &= 1;
+    return in;
+}
+
+// The share of the file's pages in the page cache, 0 to 1.
+double Cached(const std::string& path) {
+    const std::vector<unsigned char> in = CachedMap(path);
+    if (in.empty()) return -1;
     std::size_t nIn = 0;
-    for (const unsigned char c : in) nIn += c & 1;
+    for (const unsigned char c : in) nIn += c;
     return static_cast<double>(nIn) / static_cast<double>(in.size());
+}
+
+// The pages cached in was that are not in now: how many, and their ranges
+// of page numbers.
+struct LostPages {
+    std::size_t nPages = 0;
+    std::string sRanges;
+};
+LostPages Lost(const std::vector<unsigned char>& was, const std::vector<unsigned char>& now) {
+    LostPages lost;
+    for (std::size_t k = 0; k < was.size() && k < now.size(); ++k) {
+        if (!was[k] || now[k]) continue;
+        std::size_t e = k;
+        while (e + 1 < was.size() && e + 1 < now.size() && was[e + 1] && !now[e + 1]) ++e;
+        lost.nPages += e - k + 1;
+        lost.sRanges += " " + std::to_string(k) + "-" + std::to_string(e);
+        k = e;
+    }
+    return lost;
 }
 
 // Whether dir is on a tmpfs.
@@ -146,10 +173,16 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
             // run above left behind may keep its mark to be dropped.)
             Evict(file);
             ReadAll(file);
-            const double before = Cached(file);
+            const std::vector<unsigned char> before = CachedMap(file);
             r = RunKvond({file, "secret", "/q"}, opt);
             EXPECT_EQ(r.status, 0) << where;
-            EXPECT_GE(Cached(file), before) << where << ", cached before";
+            // A loaded machine's reclaim may take a few pages meanwhile
+            // (seen under the whole suite in parallel: 16 KiB twice, 2 MiB
+            // once, of 512 MiB); a run that dropped what it found cached
+            // drops it all.
+            const LostPages lost = Lost(before, CachedMap(file));
+            EXPECT_LE(lost.nPages, before.size() / 100)
+                << where << ", cached before: pages lost" << lost.sRanges;
         }
     }
     // A system that neither tells what it caches nor drops it: the reads go

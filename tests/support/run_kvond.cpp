@@ -21,11 +21,14 @@
 extern char** environ;
 
 // Another machine's program is named at run time, by ctest, so that one
-// build of its tests serves every machine.
+// build of its tests serves every machine; under wine the 32-bit program
+// is named so in place of the 64-bit one the tests were built with.
 const char* KvondPath() {
+#if defined(KVOND_FOREIGN) || defined(KVOND_UNDER_WINE)
+    if (const char* p = std::getenv("KVT_PROGRAM")) return p;
+#endif
 #ifdef KVOND_FOREIGN
-    const char* p = std::getenv("KVT_PROGRAM");
-    return p != nullptr ? p : "";
+    return "";
 #else
     return KVOND_BINARY;
 #endif

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows zip as a Windows program's: one top folder holding the stripped
-# kvond.exe, with its version resource, its manifest and FlushViewOfFile
-# among its imports, the text files with CR LF line ends, and the sample.
-#   check_package.sh ZIP
+# kvond.exe for the zip's machine, with its version resource, its manifest
+# and FlushViewOfFile among its imports and no DLL of the compiler's, the
+# text files with CR LF line ends, and the sample.
+#   check_package.sh ZIP       (kvond-VERSION-windows-x64.zip or -x86.zip)
 set -euo pipefail
 zip=$1
-top=kvond-2.3.0-windows-x64
+top=$(basename "$zip" .zip)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
@@ -17,8 +18,16 @@ want="LICENSE.txt README.txt kvond.exe kvond.txt sample.log"
 
 exe=$work/$top/kvond.exe
 objdump=x86_64-w64-mingw32-objdump
+case $top in
+  kvond-2.3.0-windows-x64) format=pei-x86-64 ;;
+  kvond-2.3.0-windows-x86) format=pei-i386 ;;
+  *) fail "not a zip of this release's: $top" ;;
+esac
+[[ $($objdump -f "$exe") == *"file format $format"* ]] || fail "kvond.exe is not $format"
 imports=$($objdump -p "$exe")
 [[ $imports == *FlushViewOfFile* ]] || fail "FlushViewOfFile is not imported"
+dlls=$(grep -E 'DLL Name:' <<<"$imports" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$dlls" = "KERNEL32.dll SHELL32.dll msvcrt.dll " ] || fail "imports DLLs: $dlls"
 [[ $($objdump -t "$exe" 2>&1) == *"no symbols"* ]] || fail "kvond.exe is not stripped"
 # The version resource's texts are UTF-16.
 wide=$(strings -el "$exe")
