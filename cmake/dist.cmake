@@ -4,7 +4,7 @@
 # BINARY of the source tree SOURCE; each other machine is built in its
 # preset's folder, which a later run reuses. Reproducible: cpack dates every
 # file by SOURCE_DATE_EPOCH, the last commit's time by default.
-set(MACHINES arm64 armhf i386 mips64el ppc64el riscv64 s390x)
+set(MACHINES arm64 armel armhf i386 mips64el ppc64el riscv64 s390x)
 set(DIST ${BINARY}/dist)
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})

@@ -43,7 +43,12 @@ CFile* pMasked = nullptr;
 
 // The first interrupt that came, or 0. Lock-free, so the handler may set it.
 std::atomic<int> nInterrupt{0};
+#if defined(__arm__) && __ARM_ARCH < 6
+// No compare-and-swap instruction before ARMv6: the compiler calls libgcc's,
+// which is the kernel's lock-free helper (__kuser_cmpxchg).
+#else
 static_assert(std::atomic<int>::is_always_lock_free);
+#endif
 
 void OnInterrupt(int sig) {
     int none = 0;

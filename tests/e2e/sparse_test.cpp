@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -221,16 +222,32 @@ TEST(Sparse, HolesPunchedDuringTheSearchStayHoles) {
     }
 }
 
+// Whether the program is a 32-bit ARM one with the soft-float ABI, as
+// Debian's armel: its ELF header's flags say so.
+bool SoftFloatArm(const char* pszProgram) {
+    unsigned char h[52] = {};
+    std::ifstream(pszProgram, std::ios::binary).read(reinterpret_cast<char*>(h), sizeof h);
+    const bool bArm32 = h[4] == 1 && h[5] == 1 && (h[18] | h[19] << 8) == 40; // EM_ARM
+    const unsigned flags = h[36] | h[37] << 8 | h[38] << 16 | static_cast<unsigned>(h[39]) << 24;
+    return bArm32 && (flags & 0x200) != 0; // EF_ARM_ABI_FLOAT_SOFT
+}
+
 // An ext4 of 1 KiB blocks, full: an occurrence's page also spans blocks that
 // are holes, which a store through a mapping would have to be given, while a
 // write of the occurrence's bytes needs none. Every occurrence is masked, on
 // one CPU and threaded (10 MiB of data before them is worth threads).
 TEST(Sparse, FullFileSystemMasksEveryOccurrence) {
-    // qemu-s390x gives a SIGBUS address with its two 32-bit halves swapped,
-    // so the view's guard cannot know its own page there: this case, the one
-    // that takes a SIGBUS, is left to real s390x.
-    if (KvondRunner() != nullptr && std::string(KvondRunner()).ends_with("qemu-s390x"))
-        GTEST_SKIP() << "qemu-s390x mangles a SIGBUS address";
+    // This case, the one that takes a SIGBUS, is left to the real machine
+    // on two emulators. qemu-s390x gives a SIGBUS address with its two
+    // 32-bit halves swapped, so the view's guard cannot know its own page
+    // there. The armel program (ARMv5, with no compare-and-swap of its own)
+    // stores through the kernel's compare-and-swap helper, which qemu-arm
+    // runs outside the emulated processor: a SIGBUS inside it ends qemu on
+    // its own assertion.
+    const std::string runner = KvondRunner() != nullptr ? KvondRunner() : "";
+    if (runner.ends_with("qemu-s390x")) GTEST_SKIP() << "qemu-s390x mangles a SIGBUS address";
+    if (runner.ends_with("qemu-arm") && SoftFloatArm(KvondPath()))
+        GTEST_SKIP() << "qemu-arm fails a SIGBUS in the kernel's helper";
     constexpr long long HEAD = 10 * MIB;
     std::vector<long long> at;
     for (long long k = 0; k < 64; ++k) at.push_back(HEAD + MIB + k * 192 * 1024 + 1500);

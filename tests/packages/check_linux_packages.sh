@@ -15,7 +15,7 @@ case $arch in
   arm64) machine=aarch64 ;;
   i386) machine="Intel 80386" ;;
   s390x) machine="S/390" ;;
-  armhf) machine="ARM, EABI5" ;;
+  armhf | armel) machine="ARM, EABI5" ;;
   mips64el) machine="MIPS" ;;
   ppc64el) machine="64-bit PowerPC" ;;
   riscv64) machine="RISC-V" ;;
@@ -34,6 +34,15 @@ info=$(file -b "$work/$top/kvond")
 [[ $info == *"$machine"* && ($info == *"statically linked"* || $info == *"static-pie linked"*) ]] ||
   fail "the archive's program: $info"
 
+# The two 32-bit ARM machines differ in how floating point is passed.
+float() { # program
+  case $arch in
+    armhf) readelf -h "$1" | grep -q 'hard-float ABI' || fail "$1 is not hard-float" ;;
+    armel) readelf -h "$1" | grep -q 'soft-float ABI' || fail "$1 is not soft-float" ;;
+  esac
+}
+float "$work/$top/kvond"
+
 deb=$dir/kvond_2.3.0_$arch.deb
 [ -s "$deb" ] || fail "no $deb"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture: $(dpkg-deb -f "$deb" Architecture)"
@@ -41,6 +50,7 @@ dpkg-deb -x "$deb" "$work/deb"
 info=$(file -b "$work/deb/usr/bin/kvond")
 [[ $info == *"$machine"* && ($info == *"statically linked"* || $info == *"static-pie linked"*) ]] ||
   fail "the package's program: $info"
+float "$work/deb/usr/bin/kvond"
 # Static, it installs on every release of the machine, whatever its C library.
 [ -z "$(dpkg-deb -f "$deb" Depends)" ] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v "^running with root privileges" || true
