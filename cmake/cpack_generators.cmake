@@ -1,5 +1,5 @@
-# Read by cpack for each generator: the tar archive holds one folder of the
-# archive component; the Debian package holds everything else. Every file
+# Read by cpack for each generator: the tar archive holds the archive
+# component, one folder; the Debian package holds everything else. Every file
 # is dated by SOURCE_DATE_EPOCH, the last commit's time unless the builder
 # gives one, so that two runs on one commit give the same bytes.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_KVOND_SOURCE_DATE_EPOCH)
@@ -9,9 +9,10 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENTS_ALL archive)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  # The folder is installed as such: the archive lists it with its files.
   set(CPACK_PACKAGING_INSTALL_PREFIX "/")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME "kvond-${CPACK_PACKAGE_VERSION}-linux-${CPACK_KVOND_ARCH}")
 elseif(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL Unspecified)

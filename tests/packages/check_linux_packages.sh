@@ -27,6 +27,9 @@ tgz=$dir/$top.tar.gz
 want="$top/LICENSE $top/README $top/changelog $top/kvond $top/kvond.1 $top/sample.log "
 [ "$(tar tzf "$tgz" | grep -v '/$' | sort | tr '\n' ' ')" = "$want" ] ||
   fail "the archive holds $(tar tzf "$tgz" | tr '\n' ' ')"
+# The folder has an entry of its own, first, as extracting it by hand needs.
+[ "$(tar tzvf "$tgz" | head -1 | awk '{print $1, $6}')" = "drwxr-xr-x $top/" ] ||
+  fail "the archive's first entry is not its folder: $(tar tzvf "$tgz" | head -1)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tar xzf "$tgz" -C "$work"
