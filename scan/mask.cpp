@@ -119,8 +119,7 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     }
     // A page that faults at the check is past the end of a file shortened
     // meanwhile, or one whose read failed.
-    if (o.check == CFileView::fault && m.file.RegularSize() >= lEnd)
-        throw CFileException(EIO);
+    if (o.check == CFileView::fault && m.file.RegularSize() >= lEnd) throw CFileException(EIO);
     if (o.check != CFileView::same) return FailEveryByte(m, lStart);
     // A page faulted at the fill: the file was shortened right then, or the
     // device has no room for a whole page, where a write of the occurrence's
