@@ -17,6 +17,16 @@
 // The system's page size: views start on a multiple of it.
 std::size_t PageSize();
 
+// Whether a view may span the rest of a file, however large: where the
+// address space has room and a view stands in no other process's way.
+// Windows refuses to shorten a file while a view of it is mapped, so its
+// views stay as small as asked.
+#ifdef _WIN32
+constexpr bool VIEWS_SPAN_FILES = false;
+#else
+constexpr bool VIEWS_SPAN_FILES = sizeof(void*) >= 8;
+#endif
+
 class CFileView {
   public:
     enum Compare { same, differ, fault };

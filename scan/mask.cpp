@@ -1,5 +1,6 @@
 #include "scan/mask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -101,11 +102,16 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
 }
 
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
-// boundaries.
+// boundaries: to past the file's end where views may span it (within
+// MASK_SPAN), else, or where that is refused, the smallest.
 bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     constexpr std::int64_t W = MASK_WINDOW;
     const std::int64_t lFrom = lStart / W * W;
     const std::int64_t lTo = (lEnd + W - 1) / W * W;
+    if (VIEWS_SPAN_FILES) {
+        const std::int64_t lFar = std::min(lFrom + MASK_SPAN, m.file.RegularSize() + W) / W * W;
+        if (lFar > lTo && m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom))) return true;
+    }
     return m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
 }
 

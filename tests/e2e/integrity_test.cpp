@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <random>
@@ -380,9 +381,10 @@ TEST(Integrity, NoAsteriskInBytesWrittenAnew) {
     EXPECT_EQ(ReadFile(file), std::string(bytes.size(), 'B'));
 }
 
-// One mapping refused, at the first window to mask: that window is written
-// by positioned writes, the later ones are mapped again, and the file ends
-// as a clean run leaves it.
+// Mappings refused at the first window to mask. The one to the file's end
+// alone: the window's own serves, and the next window maps to the end. Both
+// of them: that window is written by positioned writes, and the next one
+// is mapped again. Either way the file ends as a clean run leaves it.
 TEST(Integrity, RefusedMappingRefusesOneWindow) {
     NATIVE_ONLY();
     TempDir dir;
@@ -395,17 +397,28 @@ TEST(Integrity, RefusedMappingRefusesOneWindow) {
             at.push_back(static_cast<std::int64_t>(w * WINDOW + in + 1));
         }
     }
-    const std::string file = dir.Write("f", bytes);
-    const std::string log = dir.Path() + "/maps.log";
-    RunOptions opt = WithShim({"KVT_REFUSE_MAPS=1", "KVT_LOG_MAPS=" + log}, {});
-    opt.nCpus = 1;
-    const RunResult r = RunKvond({file, "secret", "/w"}, opt);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(file, "secret", at, true));
-    EXPECT_EQ(ReadFile(log), std::to_string(WINDOW) + "\n" + std::to_string(2 * WINDOW) + "\n");
     std::string after = bytes;
     for (const std::int64_t b : at) after.replace(static_cast<std::size_t>(b - 1), 6, "******");
-    EXPECT_TRUE(ReadFile(file) == after);
+    const struct {
+        const char* pszRefused;
+        std::string sMapped; // the offsets mapped, a line each
+    } cases[] = {
+        {"1", "0\n" + std::to_string(WINDOW) + "\n"},
+        {"1,2", std::to_string(WINDOW) + "\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.Write("f", bytes);
+        const std::string log = dir.Path() + "/maps.log";
+        std::remove(log.c_str());
+        RunOptions opt =
+            WithShim({std::string("KVT_REFUSE_MAPS=") + c.pszRefused, "KVT_LOG_MAPS=" + log}, {});
+        opt.nCpus = 1;
+        const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+        EXPECT_EQ(r.status, 0) << c.pszRefused;
+        EXPECT_EQ(r.out, Report(file, "secret", at, true)) << c.pszRefused;
+        EXPECT_EQ(ReadFile(log), c.sMapped) << c.pszRefused;
+        EXPECT_TRUE(ReadFile(file) == after) << c.pszRefused;
+    }
 }
 
 // A masked file has a new modification time, also on a file system whose
