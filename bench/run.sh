@@ -289,3 +289,29 @@ for where in tmpfs disk; do
   rm -f "$copy"
 done
 rm -f "$WORK/mask-src.txt"
+
+# A rare string's masks against its search, as shipped and on one CPU, on a
+# fresh copy of 1 GiB of code, read once after the copy (a tmpfs file's
+# first read after its writing costs threads several times more), with
+# /q: what the masks and their flush add to the search that found them.
+echo
+big=$DATA/code1g.txt
+[ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+word="include <stdio.h>"
+echo "== masking a rare string in a fresh copy of 1 GiB of code, /q, ms"
+printf "%-10s %10s %10s %10s %10s %9s %9s\n" where "kvond /w" search "kvond1 /w" search1 \
+  "/w÷search" "/w1÷s1"
+for where in tmpfs disk; do
+  dir=$WORK
+  [ "$where" = tmpfs ] && dir=$OUT
+  copy=$dir/mask1g.txt
+  prep="cp $(q "$big") $(q "$copy") && sync && cat $(q "$copy") >/dev/null"
+  mapfile -t t < <(RUNS=5 medians "$WORK/mask1g-$where.csv" "$prep" \
+    "$KVOND $(q "$copy") $(q "$word") /w /q" \
+    "$KVOND $(q "$copy") $(q "$word") /q" \
+    "taskset -c $FIRST $KVOND $(q "$copy") $(q "$word") /w /q" \
+    "taskset -c $FIRST $KVOND $(q "$copy") $(q "$word") /q")
+  printf "%-10s %10s %10s %10s %10s %9s %9s\n" "$where" "$(ms "${t[0]}")" "$(ms "${t[1]}")" \
+    "$(ms "${t[2]}")" "$(ms "${t[3]}")" "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[2]}" "${t[3]}")"
+  rm -f "$copy"
+done
