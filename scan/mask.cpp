@@ -1,7 +1,6 @@
 #include "scan/mask.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -102,8 +101,8 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
 }
 
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
-// boundaries: to past the file's end where views may span it (within
-// MASK_SPAN), else, or where that is refused, the smallest.
+// boundaries: MASK_SPAN long, or to past the file's end, where views may
+// span files; else, or where that is refused, the smallest.
 bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     constexpr std::int64_t W = MASK_WINDOW;
     const std::int64_t lFrom = lStart / W * W;
@@ -117,15 +116,23 @@ bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
 
 ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::size_t n = m.sText.size();
-    const std::int64_t lEnd = lStart + static_cast<std::int64_t>(n);
     const CFileView::Outcome o = m.view.CheckAndFill(lStart, pSeen, n, '*');
     if (o.nStored == n) {
         WriteProgress(m, 0, n);
         return ScanStep::goOn;
     }
     // A page that faults at the check is past the end of a file shortened
-    // meanwhile, or one whose read failed.
-    if (o.check == CFileView::fault && m.file.RegularSize() >= lEnd) throw CFileException(EIO);
+    // meanwhile, or one whose read failed; the file's size cannot tell,
+    // since another process may have written it anew since. The bytes are
+    // read back: a read that fails is the read error, one that comes short
+    // or with other bytes says the occurrence is gone, and the same bytes,
+    // back as they were, are masked by checked positioned writes.
+    if (o.check == CFileView::fault) {
+        const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
+                            std::memcmp(m.sScratch.data(), pSeen, n) == 0;
+        if (!bThere) return FailEveryByte(m, lStart);
+        return MaskRestChecked(m, pSeen, lStart, 0, false);
+    }
     if (o.check != CFileView::same) return FailEveryByte(m, lStart);
     // A page faulted at the fill: the file was shortened right then, or the
     // device has no room for a whole page, where a write of the occurrence's

@@ -24,12 +24,14 @@
 // The window mapped for masking, on a boundary of its size: a dense file
 // costs a handful of mappings, not a system call per occurrence.
 constexpr std::size_t MASK_WINDOW = 2 << 20;
-// Where views may span files, the window reaches from there past the
-// file's end, up to this far: a run maps once, since every unmapping
+// Where views may span files, the window reaches from there this far, or
+// past the file's end: a run maps a few times, since every unmapping
 // interrupts each processor that ran one of the threads (a rare string's
 // masks cost more than its search with a window each: the masking rows of
-// bench/run.sh). A window of MASK_WINDOW serves where that is refused.
-constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
+// bench/run.sh). Not further, so that the pages a dense run stores into
+// are unmapped behind it, as reclaim and write-back find them best. A
+// window of MASK_WINDOW serves where that is refused.
+constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 20;
 
 struct Masker {
     Masker(CFile& file, const std::string& sText, ReportSink& sink);

@@ -662,6 +662,30 @@ TEST(Integrity, ReadErrorAtTheCheck) {
     }
 }
 
+// A page that faults at the check while the file holds its bytes again: it
+// was cut and written back as it was between the fault and the read back.
+// No read failed, so the run does not end abnormally: the occurrence is
+// still as read, and is masked by positioned writes.
+TEST(Integrity, CutAndWrittenBackAtTheCheck) {
+    TempDir dir;
+    std::string bytes(60 * 5000, '.');
+    for (std::size_t k = 0; k < 60; ++k) bytes.replace(k * 5000 + 100, 6, "secret");
+    std::vector<std::int64_t> all;
+    for (std::size_t k = 0; k < 60; ++k) all.push_back(static_cast<std::int64_t>(k * 5000 + 101));
+    std::string after = bytes;
+    for (std::size_t k = 0; k < 60; ++k) after.replace(k * 5000 + 100, 6, "******");
+    for (const auto& path : PATHS) {
+        const std::string file = dir.Write("f", bytes);
+        const RunResult r =
+            RunKvond({file, "secret", "/w"},
+                     WithShim({"KVT_GONE_AT=" + std::to_string(40 * 5000 + 102)}, path));
+        EXPECT_EQ(r.status, 0) << path.size();
+        EXPECT_EQ(r.err, "") << path.size();
+        EXPECT_EQ(r.out, Report(file, "secret", all, true)) << path.size();
+        EXPECT_TRUE(ReadFile(file) == after) << path.size();
+    }
+}
+
 // An error output that is the file itself is reopened on /dev/null: an
 // abnormal end (here a failing flush) leaves the file changed only at its
 // occurrences.

@@ -50,6 +50,10 @@
  *                         read of at most 16384 bytes that covers it fails
  *                         with EIO, and in a writable mapping its page
  *                         faults
+ *   KVT_GONE_AT=p         in a writable mapping, the page that holds file
+ *                         offset p faults as a page past the file's end
+ *                         does, while positioned reads find its bytes: the
+ *                         file was cut and written back as it was between
  *   KVT_TRUNCATE_AFTER_MAP=n    after the first read-only mapping of the
  *                         file, another process cuts it to n bytes
  *   KVT_POKE_AT=p:c       another process writes byte c at offset p right
@@ -392,6 +396,7 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     if (prot & PROT_WRITE) {
         BeforeWrite(fd);
         if (check < 0) check = EnvLong("KVT_FAIL_CHECK_AT", -1);
+        if (check < 0) check = EnvLong("KVT_GONE_AT", -1);
     }
     if (p == MAP_FAILED || check < off || check >= off + (off_t)len) return p;
     /* The page is put back as one of an empty file: touched, it faults
