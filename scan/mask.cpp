@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/memory.h"
+
 namespace {
 
 // Writes as much of p as the system takes at lPos; 0 when it fails.
@@ -100,17 +102,24 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
     return MaskRestChecked(m, pSeen, lStart, nDone, nDone == 0);
 }
 
+// How far a window may reach: MASK_WINDOW, or where views may span files
+// the page cache's room's MASK_SPAN_SHARE-th part, on MASK_WINDOW
+// boundaries.
+std::int64_t MaskSpan() {
+    constexpr std::int64_t W = MASK_WINDOW;
+    if (!VIEWS_SPAN_FILES) return W;
+    return std::max(PageCacheRoom() / MASK_SPAN_SHARE / W * W, W);
+}
+
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
-// boundaries: MASK_SPAN long, or to past the file's end, where views may
-// span files; else, or where that is refused, the smallest.
+// boundaries: m.lSpan long, or to past the file's end; else, or where that
+// is refused, the smallest.
 bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     constexpr std::int64_t W = MASK_WINDOW;
     const std::int64_t lFrom = lStart / W * W;
     const std::int64_t lTo = (lEnd + W - 1) / W * W;
-    if (VIEWS_SPAN_FILES) {
-        const std::int64_t lFar = std::min(lFrom + MASK_SPAN, m.file.RegularSize() + W) / W * W;
-        if (lFar > lTo && m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom))) return true;
-    }
+    const std::int64_t lFar = std::min(lFrom + m.lSpan, m.file.RegularSize() + W) / W * W;
+    if (lFar > lTo && m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom))) return true;
     return m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
 }
 
@@ -144,7 +153,7 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
 
 Masker::Masker(CFile& f, const std::string& s, ReportSink& r)
     : file(f), sText(s), sStars(s.size(), '*'), sink(r), sScratch(s.size(), '\0'), view(f),
-      bRegular(f.RegularSize() >= 0) {}
+      bRegular(f.RegularSize() >= 0), lSpan(MaskSpan()) {}
 
 ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     if (!m.bRegular) return MaskByWrite(m, pSeen, lStart);

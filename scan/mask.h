@@ -24,14 +24,14 @@
 // The window mapped for masking, on a boundary of its size: a dense file
 // costs a handful of mappings, not a system call per occurrence.
 constexpr std::size_t MASK_WINDOW = 2 << 20;
-// Where views may span files, the window reaches from there this far, or
-// past the file's end: a run maps a few times, since every unmapping
-// interrupts each processor that ran one of the threads (a rare string's
-// masks cost more than its search with a window each: the masking rows of
-// bench/run.sh). Not further, so that the pages a dense run stores into
-// are unmapped behind it, as reclaim and write-back find them best. A
-// window of MASK_WINDOW serves where that is refused.
-constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 20;
+// Where views may span files, the window reaches from there an eighth of
+// the page cache's room, or past the file's end: a run maps a few times,
+// since every unmapping interrupts each processor that ran one of the
+// threads (a rare string's masks cost more than its search with a window
+// each: the masking rows of bench/run.sh). Not further, so that the pages
+// a dense run stores into, mapped until the window moves on, never crowd
+// the cache. A window of MASK_WINDOW serves where that is refused.
+constexpr std::int64_t MASK_SPAN_SHARE = 8;
 
 struct Masker {
     Masker(CFile& file, const std::string& sText, ReportSink& sink);
@@ -43,6 +43,7 @@ struct Masker {
     std::string sScratch;     // the file's bytes read back
     CFileView view;
     const bool bRegular;        // a regular file, masked through views
+    const std::int64_t lSpan;   // how far a window may reach, MASK_WINDOW at least
     std::int64_t lRefused = -1; // the window whose mapping was refused last, or -1
 };
 
