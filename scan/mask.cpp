@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/memory.h"
-
 namespace {
 
 // Writes as much of p as the system takes at lPos; 0 when it fails.
@@ -102,25 +100,31 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
     return MaskRestChecked(m, pSeen, lStart, nDone, nDone == 0);
 }
 
-// How far a window may reach: MASK_WINDOW, or where views may span files
-// the page cache's room's MASK_SPAN_SHARE-th part, on MASK_WINDOW
-// boundaries.
-std::int64_t MaskSpan() {
-    constexpr std::int64_t W = MASK_WINDOW;
-    if (!VIEWS_SPAN_FILES) return W;
-    return std::max(PageCacheRoom() / MASK_SPAN_SHARE / W * W, W);
-}
-
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
-// boundaries: m.lSpan long, or to past the file's end; else, or where that
-// is refused, the smallest.
+// boundaries: spanning MASK_SPAN, or to past the file's end, where views
+// may span files and masks have not come dense; else, or where that is
+// refused, the smallest.
 bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     constexpr std::int64_t W = MASK_WINDOW;
     const std::int64_t lFrom = lStart / W * W;
     const std::int64_t lTo = (lEnd + W - 1) / W * W;
-    const std::int64_t lFar = std::min(lFrom + m.lSpan, m.file.RegularSize() + W) / W * W;
-    if (lFar > lTo && m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom))) return true;
-    return m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
+    const std::int64_t lFar = std::min(lFrom + MASK_SPAN, m.file.RegularSize() + W) / W * W;
+    m.lViewFrom = lFrom;
+    m.nInView = 0;
+    m.bSpanning = VIEWS_SPAN_FILES && !m.bDense && lFar > lTo &&
+                  m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom));
+    return m.bSpanning || m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
+}
+
+// Counts a mask through a spanning view; masks denser than MASK_DENSE a
+// MASK_WINDOW since its start end it, and spanning, for the run.
+void CountSpanned(Masker& m, std::int64_t lStart) {
+    if (!m.bSpanning) return;
+    const auto nWindows = static_cast<std::size_t>((lStart - m.lViewFrom) / MASK_WINDOW) + 1;
+    if (++m.nInView <= MASK_DENSE * nWindows) return;
+    m.bDense = true;
+    m.bSpanning = false;
+    m.view.Unmap();
 }
 
 ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
@@ -153,11 +157,12 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
 
 Masker::Masker(CFile& f, const std::string& s, ReportSink& r)
     : file(f), sText(s), sStars(s.size(), '*'), sink(r), sScratch(s.size(), '\0'), view(f),
-      bRegular(f.RegularSize() >= 0), lSpan(MaskSpan()) {}
+      bRegular(f.RegularSize() >= 0) {}
 
 ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     if (!m.bRegular) return MaskByWrite(m, pSeen, lStart);
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
+    CountSpanned(m, lStart);
     if (!m.view.Covers(lStart, m.sText.size())) {
         // A window the system refused is written; the next one is mapped
         // again, which may succeed where memory or a limit stood in the way.

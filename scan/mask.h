@@ -24,14 +24,17 @@
 // The window mapped for masking, on a boundary of its size: a dense file
 // costs a handful of mappings, not a system call per occurrence.
 constexpr std::size_t MASK_WINDOW = 2 << 20;
-// Where views may span files, the window reaches from there an eighth of
-// the page cache's room, or past the file's end: a run maps a few times,
-// since every unmapping interrupts each processor that ran one of the
-// threads (a rare string's masks cost more than its search with a window
-// each: the masking rows of bench/run.sh). Not further, so that the pages
-// a dense run stores into, mapped until the window moves on, never crowd
-// the cache. A window of MASK_WINDOW serves where that is refused.
-constexpr std::int64_t MASK_SPAN_SHARE = 8;
+// Where views may span files, the window reaches from there this far, or
+// past the file's end: a run of rare masks maps once, since every unmapping
+// interrupts each processor that ran one of the threads (a rare string's
+// masks cost more than its search with a window each: the masking rows of
+// bench/run.sh). Masks that come denser than MASK_DENSE a MASK_WINDOW end
+// that for the run: its windows are MASK_WINDOW long again, so that the
+// pages stored into are unmapped behind the masks (a dense run's threads
+// are stopped, and unmapping costs it little). A window of MASK_WINDOW
+// serves where a longer one is refused.
+constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
+constexpr std::size_t MASK_DENSE = 64;
 
 struct Masker {
     Masker(CFile& file, const std::string& sText, ReportSink& sink);
@@ -43,8 +46,11 @@ struct Masker {
     std::string sScratch;     // the file's bytes read back
     CFileView view;
     const bool bRegular;        // a regular file, masked through views
-    const std::int64_t lSpan;   // how far a window may reach, MASK_WINDOW at least
     std::int64_t lRefused = -1; // the window whose mapping was refused last, or -1
+    bool bSpanning = false;     // the view reaches past its MASK_WINDOW
+    std::int64_t lViewFrom = 0; // where it starts
+    std::size_t nInView = 0;    // the masks it took
+    bool bDense = false;        // masks came dense: no more spanning views
 };
 
 // Masks the occurrence at file offset lStart whose bytes as read are pSeen,
