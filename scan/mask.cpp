@@ -108,11 +108,13 @@ bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     constexpr std::int64_t W = MASK_WINDOW;
     const std::int64_t lFrom = lStart / W * W;
     const std::int64_t lTo = (lEnd + W - 1) / W * W;
-    const std::int64_t lFar = std::min(lFrom + MASK_SPAN, m.file.RegularSize() + W) / W * W;
     m.lViewFrom = lFrom;
     m.nInView = 0;
-    m.bSpanning = VIEWS_SPAN_FILES && !m.bDense && lFar > lTo &&
-                  m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom));
+    m.bSpanning = false;
+    if (VIEWS_SPAN_FILES && !m.bDense) {
+        const std::int64_t lFar = std::min(lFrom + MASK_SPAN, m.file.RegularSize() + W) / W * W;
+        m.bSpanning = lFar > lTo && m.view.Map(lFrom, static_cast<std::size_t>(lFar - lFrom));
+    }
     return m.bSpanning || m.view.Map(lFrom, static_cast<std::size_t>(lTo - lFrom));
 }
 
