@@ -138,16 +138,12 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     }
     // A page that faults at the check is past the end of a file shortened
     // meanwhile, or one whose read failed; the file's size cannot tell,
-    // since another process may have written it anew since. The bytes are
-    // read back: a read that fails is the read error, one that comes short
-    // or with other bytes says the occurrence is gone, and the same bytes,
-    // back as they were, are masked by checked positioned writes.
-    if (o.check == CFileView::fault) {
-        const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
-                            std::memcmp(m.sScratch.data(), pSeen, n) == 0;
-        if (!bThere) return FailEveryByte(m, lStart);
-        return MaskRestChecked(m, pSeen, lStart, 0, false);
-    }
+    // since another process may have written it anew since. The occurrence
+    // goes as on a file that cannot be mapped: read back, a read that fails
+    // is the read error, one that comes short or with other bytes says the
+    // occurrence is gone, and the same bytes, back as they were, are
+    // written.
+    if (o.check == CFileView::fault) return MaskByWrite(m, pSeen, lStart);
     if (o.check != CFileView::same) return FailEveryByte(m, lStart);
     // A page faulted at the fill: the file was shortened right then, or the
     // device has no room for a whole page, where a write of the occurrence's
