@@ -611,18 +611,26 @@ TEST(Integrity, TruncatedAndRewrittenDuringTheMask) {
     EXPECT_GE(nRaced, nRuns / 3) << nRaced << " of " << nRuns << " runs raced the rewrite";
 }
 
+// 60 occurrences of "secret", 5000 bytes apart, each on a page of its own,
+// so a page that faults holds one at most (the page of offset 22000 holds
+// none); their offsets into at.
+std::string OccurrencePages(std::vector<std::int64_t>& at) {
+    std::string bytes(60 * 5000, '.');
+    for (std::size_t k = 0; k < 60; ++k) {
+        bytes.replace(k * 5000 + 100, 6, "secret");
+        at.push_back(static_cast<std::int64_t>(k * 5000 + 101));
+    }
+    return bytes;
+}
+
 // Reading the file back before a mask fails. At a byte between occurrences
 // that changes nothing, since only the occurrences are read back; at an
 // occurrence the run ends abnormally, with the masks and the full report
 // blocks of the occurrences before it, its found line included.
 TEST(Integrity, ReadErrorAtTheCheck) {
     TempDir dir;
-    // Each occurrence on a page of its own, so a page that faults holds one
-    // at most; the page of offset 22000 holds none.
-    std::string bytes(60 * 5000, '.');
-    for (std::size_t k = 0; k < 60; ++k) bytes.replace(k * 5000 + 100, 6, "secret");
     std::vector<std::int64_t> all;
-    for (std::size_t k = 0; k < 60; ++k) all.push_back(static_cast<std::int64_t>(k * 5000 + 101));
+    const std::string bytes = OccurrencePages(all);
     for (const auto& path : PATHS) {
         std::string file = dir.Write("f", bytes);
         RunResult r = RunKvond({file, "secret", "/w"}, WithShim({"KVT_FAIL_CHECK_AT=22000"}, path));
@@ -668,10 +676,8 @@ TEST(Integrity, ReadErrorAtTheCheck) {
 // still as read, and is masked by positioned writes.
 TEST(Integrity, CutAndWrittenBackAtTheCheck) {
     TempDir dir;
-    std::string bytes(60 * 5000, '.');
-    for (std::size_t k = 0; k < 60; ++k) bytes.replace(k * 5000 + 100, 6, "secret");
     std::vector<std::int64_t> all;
-    for (std::size_t k = 0; k < 60; ++k) all.push_back(static_cast<std::int64_t>(k * 5000 + 101));
+    const std::string bytes = OccurrencePages(all);
     std::string after = bytes;
     for (std::size_t k = 0; k < 60; ++k) after.replace(k * 5000 + 100, 6, "******");
     for (const auto& path : PATHS) {
