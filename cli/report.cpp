@@ -82,7 +82,7 @@ void ConsoleReport::AppendFound(std::string& sOut, std::int64_t lAt) const {
 }
 
 std::size_t ConsoleReport::FoundMax() const {
-    return m_sFoundHead.size() + FOUND_TAIL_MAX;
+    return m_bQuiet ? 0 : m_sFoundHead.size() + FOUND_TAIL_MAX;
 }
 
 void ConsoleReport::FoundMade(std::string_view sFound, std::size_t nFound) {

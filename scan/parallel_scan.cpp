@@ -88,9 +88,6 @@
 
 namespace {
 
-// What a slot's found lines may take; a block with more is owned. 64 KiB
-// hold the 800 lines of a block of "e" in English text.
-constexpr std::size_t SLOT_TEXT = 64 * 1024;
 // The starts, and their bytes, that a slot keeps of a block to mask; a
 // block with more is owned.
 constexpr std::size_t SLOT_STARTS = 2 * 1024;
@@ -164,9 +161,9 @@ struct Worker {
 
 struct Job {
     Job(CFile& f, const Finder& fi, Acceptor& a, const ScanOptions& o, std::size_t nLen,
-        std::size_t nBytes, std::size_t nCount)
-        : file(f), finder(fi), acc(a), opt(o), n(nLen), nBlockBytes(nBytes), nPad(CarryRoom(nLen)),
-          nBlockCount(nCount) {}
+        const BlockShape& shape, std::size_t nCount)
+        : file(f), finder(fi), acc(a), opt(o), n(nLen), nBlockBytes(shape.nBlock),
+          nSlotText(shape.nSlotText), nPad(CarryRoom(nLen)), nBlockCount(nCount) {}
 
     CFile& file;
     const Finder& finder;
@@ -174,6 +171,7 @@ struct Job {
     const ScanOptions& opt;
     const std::size_t n;           // the string's length
     const std::size_t nBlockBytes; // the bytes of a block
+    const std::size_t nSlotText;   // the found lines a slot keeps
     const std::size_t nPad;        // room before a block's first byte in a buffer
     const std::size_t nBlockCount; // how many blocks the threads search
     std::unique_ptr<Slot[]> slots; // block k's results in slots[k % nSlots]
@@ -260,7 +258,7 @@ void TakeFoundLines(Job& job, Worker& me, Slot& slot, FindState st) {
     Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &slot.sText);
     const std::size_t nLineMax = job.acc.Sink().FoundMax();
     TakeWhileRoom(
-        job, me, st, [&] { return slot.sText.size() + nLineMax <= SLOT_TEXT; },
+        job, me, st, [&] { return slot.sText.size() + nLineMax <= job.nSlotText; },
         [&](std::size_t p) { mine.Take(me.w, p); });
     slot.bFound = mine.Found();
     slot.nMade = mine.TakeMade();
@@ -422,10 +420,31 @@ bool StopsDense(bool bOverwrite, std::size_t nInRow) {
     return bOverwrite && nInRow == PARALLEL_DENSE_BLOCKS;
 }
 
-unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, std::size_t nBlock) {
+BlockShape ShapeFor(std::size_t nBlock, std::size_t nLineMax, std::size_t nStarts,
+                    std::size_t nSample) {
+    BlockShape shape{nBlock, PARALLEL_SLOT_TEXT};
+    if (nSample == 0) return shape;
+    // The lines of nBytes of the file, as the sample foretells them.
+    const auto lines = [&](std::size_t nBytes) {
+        return static_cast<double>(nBytes) * static_cast<double>(nStarts) *
+               static_cast<double>(nLineMax) / static_cast<double>(nSample);
+    };
+    constexpr double FILL = 0.75;
+    while (shape.nBlock / 2 >= PARALLEL_BLOCK_MIN &&
+           lines(shape.nBlock) > FILL * static_cast<double>(PARALLEL_SLOT_TEXT))
+        shape.nBlock /= 2;
+    const double want = std::ceil(lines(shape.nBlock) / FILL);
+    if (want > static_cast<double>(PARALLEL_SLOT_TEXT))
+        shape.nSlotText = want < static_cast<double>(PARALLEL_SLOT_TEXT_MAX)
+                              ? RoundUp(static_cast<std::size_t>(want), SCAN_ALIGN)
+                              : PARALLEL_SLOT_TEXT_MAX;
+    return shape;
+}
+
+unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape) {
     const std::size_t nSlot =
-        bOverwrite ? SLOT_STARTS * sizeof(Slot::Start) + SLOT_START_BYTES : SLOT_TEXT;
-    const std::size_t nWorker = CarryRoom(n) + nBlock + SLOTS_PER_WORKER * nSlot;
+        bOverwrite ? SLOT_STARTS * sizeof(Slot::Start) + SLOT_START_BYTES : shape.nSlotText;
+    const std::size_t nWorker = CarryRoom(n) + shape.nBlock + SLOTS_PER_WORKER * nSlot;
     const std::size_t nShared = SLOTS_EXTRA * nSlot;
     return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) / nWorker)
                                      : 0;
@@ -460,7 +479,7 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
                     slot.starts.reserve(SLOT_STARTS);
                     slot.sBytes.reserve(SLOT_START_BYTES);
                 } else {
-                    slot.sText.reserve(SLOT_TEXT);
+                    slot.sText.reserve(job.nSlotText);
                 }
             }
             std::unique_ptr<Worker[]> workers(new Worker[nThreads]);
@@ -480,21 +499,21 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
 } // namespace
 
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
-                      std::size_t n, std::size_t nBlock, unsigned nThreads) {
+                      std::size_t n, const BlockShape& shape, unsigned nThreads) {
     const std::int64_t lSize = file.RegularSize();
     if (nThreads == 0) {
         // A sparse file is worth threads for its data only: its holes are
         // skipped faster by one.
         nThreads = ThreadsThatPay(std::min(lSize, file.StoredSize()), CpusAllowed(),
-                                  ThreadsThatFit(opt.bOverwrite != 0, n, nBlock));
+                                  ThreadsThatFit(opt.bOverwrite != 0, n, shape));
         if (nThreads == 0 || file.CachedShare() < PARALLEL_CACHED_SHARE) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended
     // meanwhile, are the read loop's.
-    const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / nBlock : 0;
+    const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / shape.nBlock : 0;
     if (nBlocks == 0) return {};
 
-    Job job(file, finder, acc, opt, n, nBlock, nBlocks);
+    Job job(file, finder, acc, opt, n, shape, nBlocks);
     const std::unique_ptr<Worker[]> workers = ProvideFor(job, nThreads);
     if (!workers) return {};
 
@@ -513,7 +532,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     if (job.pError) std::rethrow_exception(job.pError);
     Handover h;
     h.bFound = job.bFound;
-    h.lResume = static_cast<std::int64_t>(job.nWritten.load() * nBlock);
+    h.lResume = static_cast<std::int64_t>(job.nWritten.load() * shape.nBlock);
     h.bSearched = true;
     const Stop stop = job.stop.load();
     if (stop == Stop::ended || stop == Stop::failed) h.step = ScanStep::over;

@@ -58,9 +58,33 @@ std::size_t DenseInRow(std::size_t nBefore, bool bOwned, std::size_t nStarts);
 // row: with "/w" only, a report keeps its threads.
 bool StopsDense(bool bOverwrite, std::size_t nInRow);
 
+// A report's block, and the found lines its slot keeps; a block with more
+// is owned: its worker leaves the rest of it to the writer, one thread.
+struct BlockShape {
+    std::size_t nBlock;
+    std::size_t nSlotText;
+};
+// The least that a slot keeps, and the most: 64 KiB hold the 800 lines of
+// a block of "e" in English text.
+constexpr std::size_t PARALLEL_SLOT_TEXT = 64 * 1024;
+constexpr std::size_t PARALLEL_SLOT_TEXT_MAX = 256 * 1024;
+// The least block that a dense report is cut into.
+constexpr std::size_t PARALLEL_BLOCK_MIN = 4096;
+
+// The blocks of at most nBlock bytes for a report whose sample of nSample
+// bytes, from the file's start, holds nStarts starts, each reported in at
+// most nLineMax bytes: halved, down to PARALLEL_BLOCK_MIN, until the lines
+// the sample foretells fill three quarters of a slot of PARALLEL_SLOT_TEXT,
+// and the slot grown up to PARALLEL_SLOT_TEXT_MAX as the least block needs.
+// Owned blocks leave their lines to the one writer: a report of "e" in
+// code, with a block's lines eight times its slot, was no faster on eight
+// CPUs than on one, and seven times faster in blocks whose lines fit.
+BlockShape ShapeFor(std::size_t nBlock, std::size_t nLineMax, std::size_t nStarts,
+                    std::size_t nSample);
+
 // How many workers' buffers and slots, for a string of n bytes in blocks of
-// nBlock, fit in PARALLEL_MEMORY.
-unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, std::size_t nBlock);
+// this shape, fit in PARALLEL_MEMORY.
+unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape);
 
 // How many threads search lData bytes of data: as many as pay, as the
 // process may run on (nCpus) and as fit (nFit); 0 when that is fewer than
@@ -79,11 +103,12 @@ struct Handover {
     bool bSearched = false;         // some of the file was searched: lResume holds
 };
 
-// Searches the whole blocks of nBlock bytes at the start of the file for the
-// string of n bytes, each block on one of nThreads threads (0: as many as
-// pay, or none), and hands their starts to acc in file order, as the read
-// loop would with reads of nBlock bytes; bSearched false when no block was.
+// Searches the whole blocks of shape.nBlock bytes at the start of the file
+// for the string of n bytes, each block on one of nThreads threads (0: as
+// many as pay, or none), and hands their starts to acc in file order, as the
+// read loop would with reads of nBlock bytes; bSearched false when no block
+// was.
 // An error in a block ends the run as that loop would, with the report of
 // the blocks before it written.
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
-                      std::size_t n, std::size_t nBlock, unsigned nThreads);
+                      std::size_t n, const BlockShape& shape, unsigned nThreads);

@@ -15,17 +15,28 @@
 namespace {
 
 // The first bytes of a regular file tell which of the string's bytes are
-// rare; a device is not read ahead of its scan.
-void Tune(CFile& file, Finder& finder) {
-    if (file.RegularSize() <= 0) return;
+// rare, and how many starts a block will hold; a device is not read ahead
+// of its scan.
+struct Sample {
+    std::size_t nBytes = 0;
+    std::size_t nStarts = 0;
+};
+
+Sample Tune(CFile& file, Finder& finder) {
+    Sample sample;
+    if (file.RegularSize() <= 0) return sample;
     // Without the memory the finder keeps its first choice.
-    AlignedBuffer sample;
+    AlignedBuffer bytes;
     try {
-        sample = AllocAligned(FINDER_SAMPLE);
+        bytes = AllocAligned(FINDER_SAMPLE);
     } catch (const std::bad_alloc&) {
-        return;
+        return sample;
     }
-    TuneFinder(finder, sample.get(), file.ReadAt(sample.get(), FINDER_SAMPLE, 0));
+    sample.nBytes = file.ReadAt(bytes.get(), FINDER_SAMPLE, 0);
+    TuneFinder(finder, bytes.get(), sample.nBytes);
+    FindState st;
+    while (FindNext(finder, bytes.get(), sample.nBytes, st) != FIND_NONE) ++sample.nStarts;
+    return sample;
 }
 
 // nBlock 0: the sequential scan alone; nThreads 0: as many as pay.
@@ -39,13 +50,20 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, R
     if (file.RegularSize() > PageCacheRoom()) file.LeaveCacheAsFound();
     Finder finder;
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), n);
-    Tune(file, finder);
+    const Sample sample = Tune(file, finder);
     std::optional<Masker> masker;
     if (opt.bOverwrite) masker.emplace(file, sText, sink);
     Acceptor acc(opt, n, sink, masker ? &*masker : nullptr);
 
     Handover h;
-    if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, nBlock, nThreads);
+    if (nBlock > 0) {
+        // Blocks as many threads take, shaped by the sample; those given keep
+        // their size.
+        const BlockShape shape =
+            nThreads == 0 ? ShapeFor(nBlock, sink.FoundMax(), sample.nStarts, sample.nBytes)
+                          : ShapeFor(nBlock, 0, 0, 0);
+        h = ScanParallel(file, finder, acc, opt, n, shape, nThreads);
+    }
     // No threads: on one processor, a mapped search where the page cache
     // makes it pay.
     if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink);

@@ -152,22 +152,29 @@ TEST(Threaded, WorkerThatCannotStart) {
 // Dense blocks in a row: masking a run of one letter with a long string,
 // whose starts outgrow their slots, and masking a word every 400 bytes, which
 // fit: the threads stop after a few such blocks and the read loop goes on
-// from the next one; and a report of a line every few bytes, whose every
-// block the writer finishes. The report and the file are the model's,
-// threaded and on one CPU.
+// from the next one; a report of a line every few bytes, in blocks cut small
+// enough from the file's first bytes that their lines fit their slots; and
+// the same lines after a first stretch without any, which leaves the blocks
+// large, so that the writer finishes every one. The report and the file are
+// the model's, threaded and on one CPU.
 TEST(Threaded, DenseBlocks) {
     TempDir dir;
     std::string run(10 * MIB, 'k');
     run.replace(3 * MIB + 5, 3, "xyz");
     std::string text(10 * MIB, '.');
     for (std::size_t at = 0; at + 2 < text.size(); at += 3) text[at] = 'e';
+    std::string late = text;
+    late.replace(0, MIB, MIB, '.');
     std::string words(10 * MIB, '.');
     for (std::size_t at = 7; at + 2 < words.size(); at += 400) words.replace(at, 2, "aB");
     const struct {
         const std::string* bytes;
         std::string s;
         bool w;
-    } CASES[] = {{&run, std::string(4096, 'k'), true}, {&words, "ab", true}, {&text, "e", false}};
+    } CASES[] = {{&run, std::string(4096, 'k'), true},
+                 {&words, "ab", true},
+                 {&text, "e", false},
+                 {&late, "e", false}};
     for (const auto& c : CASES) {
         const ModelResult m = ModelScan(*c.bytes, c.s, false, false, c.w);
         for (const int cpus : {1, 0}) {

@@ -32,14 +32,42 @@ TEST(ThreadPolicy, ThreadsThatPay) {
 }
 
 TEST(ThreadPolicy, ThreadsThatFitTheMemory) {
-    EXPECT_EQ(ThreadsThatFit(false, 6, BLOCK), 15u);
-    EXPECT_EQ(ThreadsThatFit(false, 4095, BLOCK), 15u);   // the carry still one page
-    EXPECT_EQ(ThreadsThatFit(false, 100000, BLOCK), 12u); // a long string's carry
-    EXPECT_EQ(ThreadsThatFit(false, 6, 4 * MIB), 1u);     // large blocks
-    EXPECT_EQ(ThreadsThatFit(false, 6, 8 * MIB), 0u);     // one does not fit
+    const BlockShape block{BLOCK, PARALLEL_SLOT_TEXT};
+    EXPECT_EQ(ThreadsThatFit(false, 6, block), 15u);
+    EXPECT_EQ(ThreadsThatFit(false, 4095, block), 15u);   // the carry still one page
+    EXPECT_EQ(ThreadsThatFit(false, 100000, block), 12u); // a long string's carry
+    EXPECT_EQ(ThreadsThatFit(false, 6, {4 * MIB, PARALLEL_SLOT_TEXT}), 1u); // large blocks
+    EXPECT_EQ(ThreadsThatFit(false, 6, {8 * MIB, PARALLEL_SLOT_TEXT}), 0u); // one does not fit
+    // The least blocks of the densest report, with the largest slots.
+    EXPECT_EQ(ThreadsThatFit(false, 6, {PARALLEL_BLOCK_MIN, PARALLEL_SLOT_TEXT_MAX}), 10u);
     // The starts' slots of "/w", as a 64-bit machine lays them out.
     if (sizeof(void*) == 8) {
-        EXPECT_EQ(ThreadsThatFit(true, 6, BLOCK), 14u);
+        EXPECT_EQ(ThreadsThatFit(true, 6, block), 14u);
+    }
+}
+
+// A report's blocks from the sample of the file's start: as large as they
+// come while the lines foretold fill no more than three quarters of a slot,
+// then the least with a slot to fit them.
+TEST(ThreadPolicy, BlocksShapedByTheSample) {
+    constexpr std::size_t KIB = 1024, SAMPLE = 64 * KIB;
+    struct Case {
+        std::size_t nLineMax, nStarts, nSample, nBlock, nSlotText;
+    } cases[] = {
+        {38, 5, SAMPLE, BLOCK, PARALLEL_SLOT_TEXT},              // rare
+        {0, SAMPLE, SAMPLE, BLOCK, PARALLEL_SLOT_TEXT},          // "/q": no lines
+        {38, 0, 0, BLOCK, PARALLEL_SLOT_TEXT},                   // no sample
+        {38, 320, SAMPLE, BLOCK, PARALLEL_SLOT_TEXT},            // 48 KiB a block: fits
+        {38, 330, SAMPLE, 128 * KIB, PARALLEL_SLOT_TEXT},        // just past it
+        {38, 4800, SAMPLE, 16 * KIB, PARALLEL_SLOT_TEXT},        // "e" in code
+        {38, 21846, SAMPLE, 4 * KIB, 68 * KIB},                  // a start every third byte
+        {38, SAMPLE, SAMPLE, 4 * KIB, 204 * KIB},                // every byte
+        {1030, SAMPLE, SAMPLE, 4 * KIB, PARALLEL_SLOT_TEXT_MAX}, // and long lines
+    };
+    for (const Case& c : cases) {
+        const BlockShape got = ShapeFor(BLOCK, c.nLineMax, c.nStarts, c.nSample);
+        EXPECT_EQ(got.nBlock, c.nBlock) << c.nLineMax << " " << c.nStarts << " " << c.nSample;
+        EXPECT_EQ(got.nSlotText, c.nSlotText) << c.nLineMax << " " << c.nStarts << " " << c.nSample;
     }
 }
 
