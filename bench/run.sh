@@ -64,7 +64,7 @@ A300=$(printf 'a%.0s' $(seq 300))
 
 # Strings of every kind: absent, two bytes, common words, rare words, long
 # phrases, bytes outside ASCII.
-CODE_STRINGS=(zzqxj qwertyuiopz zq th if the int return error include
+CODE_STRINGS=(zzqxj qwertyuiopz zq e th if the int return error include
   password deprecated segfault "/usr/lib" "Copyright (C)" pemmican
   "include <stdio.h>" "Permission is hereby granted, free of charge"
   "This program is free software; you can redistribute it"
@@ -179,6 +179,22 @@ if want cold; then
   echo "== cold cache: the file's pages dropped before each run (code corpus); cat: $(ms "$cat_s") ms"
   header
   for s in zzqxj password "include <stdio.h>"; do row "cold-${s//[^a-z]/}" "$f" "$s" "$cat_s" "$drop"; done
+  # The same, on the first N CPUs, against the device's pace: dd reading
+  # the file in 1 MiB blocks on as many.
+  all=${#CPU_LIST[@]}
+  echo "== cold cache, on the first N CPUs, against dd bs=1M on as many, ms"
+  printf "%-20s %5s %8s %8s %7s\n" string cpus kvond dd "k/dd"
+  for s in zzqxj password "include <stdio.h>"; do
+    for cpus in 1 2 4 8 "$all"; do
+      [ "$cpus" -gt "$all" ] && continue
+      set=$(first_cpus "$cpus")
+      mapfile -t t < <(medians "$WORK/cold-cpus-${s//[^a-z]/}-$cpus.csv" "$drop" \
+        "taskset -c $set $KVOND $(q "$f") $(q "$s") >$OUT/k.out" \
+        "taskset -c $set dd if=$(q "$f") of=/dev/null bs=1M status=none")
+      printf "%-20s %5s %8s %8s %7s\n" "$s" "$cpus" "$(ms "${t[0]}")" "$(ms "${t[1]}")" \
+        "$(ratio "${t[0]}" "${t[1]}")"
+    done
+  done
 fi
 if want sweep; then
   # kvond as the CPUs it may use grow, against the best peer, cat and the
