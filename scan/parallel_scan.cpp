@@ -30,7 +30,10 @@
 //    the rest of its block in its buffer, for the writer to search when the
 //    block is the next, and waits until then to use the buffer again. With
 //    "/w" a few owned blocks in a row, or blocks dense with masks, stop the
-//    threads: the read loop goes on faster.
+//    threads: the read loop goes on faster. A report's blocks are cut as
+//    small as the string's density in the file's first bytes asks, so that
+//    its workers, not the one writer, make its lines (ShapeFor); a block
+//    denser than those bytes is owned.
 //
 // The threads share no lock. What they keep, with atomics:
 //  - Blocks are claimed from a counter, in file order. A slot belongs to the

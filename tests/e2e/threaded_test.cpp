@@ -152,7 +152,7 @@ TEST(Threaded, WorkerThatCannotStart) {
 // Dense blocks in a row: masking a run of one letter with a long string,
 // whose starts outgrow their slots, and masking a word every 400 bytes, which
 // fit: the threads stop after a few such blocks and the read loop goes on
-// from the next one; a report of a line every few bytes, in blocks cut small
+// from the next one; a report of a line every 15 bytes, in blocks cut small
 // enough from the file's first bytes that their lines fit their slots; and
 // the same lines after a first stretch without any, which leaves the blocks
 // large, so that the writer finishes every one. The report and the file are
@@ -161,8 +161,9 @@ TEST(Threaded, DenseBlocks) {
     TempDir dir;
     std::string run(10 * MIB, 'k');
     run.replace(3 * MIB + 5, 3, "xyz");
-    std::string text(10 * MIB, '.');
-    for (std::size_t at = 0; at + 2 < text.size(); at += 3) text[at] = 'e';
+    // Past a whole number of blocks, so that the read loop takes the tail.
+    std::string text(10 * MIB + 777, '.');
+    for (std::size_t at = 0; at + 2 < text.size(); at += 15) text[at] = 'e';
     std::string late = text;
     late.replace(0, MIB, MIB, '.');
     std::string words(10 * MIB, '.');
