@@ -76,9 +76,9 @@ constexpr std::size_t PARALLEL_BLOCK_MIN = 4096;
 // most nLineMax bytes: halved, down to PARALLEL_BLOCK_MIN, until the lines
 // the sample foretells fill three quarters of a slot of PARALLEL_SLOT_TEXT,
 // and the slot grown up to PARALLEL_SLOT_TEXT_MAX as the least block needs.
-// Owned blocks leave their lines to the one writer: a report of "e" in
-// code, with a block's lines eight times its slot, was no faster on eight
-// CPUs than on one, and seven times faster in blocks whose lines fit.
+// Owned blocks leave their lines to the one writer: "e" in 1 GiB of code,
+// whose 256 KiB blocks hold eight times the lines of a slot, took 3.1 s with
+// 15 CPUs and 3.7 s on one (report to /dev/null), 0.45 s in 16 KiB blocks.
 BlockShape ShapeFor(std::size_t nBlock, std::size_t nLineMax, std::size_t nStarts,
                     std::size_t nSample);
 
