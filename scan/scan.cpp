@@ -15,14 +15,14 @@
 namespace {
 
 // The first bytes of a regular file tell which of the string's bytes are
-// rare, and how many starts a block will hold; a device is not read ahead
-// of its scan.
+// rare, and, when bCount, how many starts a block will hold; a device is
+// not read ahead of its scan.
 struct Sample {
     std::size_t nBytes = 0;
     std::size_t nStarts = 0;
 };
 
-Sample Tune(CFile& file, Finder& finder) {
+Sample Tune(CFile& file, Finder& finder, bool bCount) {
     Sample sample;
     if (file.RegularSize() <= 0) return sample;
     // Without the memory the finder keeps its first choice.
@@ -35,7 +35,8 @@ Sample Tune(CFile& file, Finder& finder) {
     sample.nBytes = file.ReadAt(bytes.get(), FINDER_SAMPLE, 0);
     TuneFinder(finder, bytes.get(), sample.nBytes);
     FindState st;
-    while (FindNext(finder, bytes.get(), sample.nBytes, st) != FIND_NONE) ++sample.nStarts;
+    while (bCount && FindNext(finder, bytes.get(), sample.nBytes, st) != FIND_NONE)
+        ++sample.nStarts;
     return sample;
 }
 
@@ -50,18 +51,18 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, R
     if (file.RegularSize() > PageCacheRoom()) file.LeaveCacheAsFound();
     Finder finder;
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), n);
-    const Sample sample = Tune(file, finder);
+    // A report's blocks, as many threads take them, are shaped by the
+    // sample; masking keeps its blocks, whose density stops the threads, and
+    // blocks given keep their size.
+    const bool bShaped = nBlock > 0 && nThreads == 0 && !opt.bOverwrite;
+    const Sample sample = Tune(file, finder, bShaped);
     std::optional<Masker> masker;
     if (opt.bOverwrite) masker.emplace(file, sText, sink);
     Acceptor acc(opt, n, sink, masker ? &*masker : nullptr);
 
     Handover h;
     if (nBlock > 0) {
-        // Blocks as many threads take, shaped by the sample; those given keep
-        // their size.
-        const BlockShape shape =
-            nThreads == 0 ? ShapeFor(nBlock, sink.FoundMax(), sample.nStarts, sample.nBytes)
-                          : ShapeFor(nBlock, 0, 0, 0);
+        const BlockShape shape = ShapeFor(nBlock, sink.FoundMax(), sample.nStarts, sample.nBytes);
         h = ScanParallel(file, finder, acc, opt, n, shape, nThreads);
     }
     // No threads: on one processor, a mapped search where the page cache
