@@ -15,18 +15,18 @@
 // them to the block's end.
 //
 // A block is written out in one of two ways:
-//  - Ready: without "/w" its worker puts the block's found lines into the
-//    block's slot of a ring of results and goes on with another block.
+//  - Ready: without "/w" its worker puts the block's found lines into
+//    results of the ring's own and goes on with another block.
 //    Whichever thread finds the next block ready writes it out, and the
 //    ready ones after it: the thread that finishes the next block writes it
 //    out, with no hand-over to a sleeping main thread per block (a wake-up
 //    a block, slower in the CPU sweep of bench/run.sh).
 //    With "/w" what becomes of a start depends on the masks before it, so
-//    the worker puts the starts it found into the slot instead, each with
+//    the worker puts the starts it found into the results instead, each with
 //    the bytes as read that the acceptor and the mask look at (the start's
 //    occurrence and the byte on either side of it), for the writer to hand
 //    to the acceptor in order.
-//  - Owned: a worker whose found lines or starts outgrow their slot leaves
+//  - Owned: a worker whose found lines or starts outgrow their results leaves
 //    the rest of its block in its buffer, for the writer to search when the
 //    block is the next, and waits until then to use the buffer again. With
 //    "/w" a few owned blocks in a row, or blocks dense with masks, stop the
@@ -40,8 +40,10 @@
 //    worker that claimed its block until it stores the block's number + 1
 //    in nReady; from then on to the thread that writes it out; once
 //    nWritten passes it, it is free for the block R later. No block is
-//    claimed more than R blocks ahead of the writing, which keeps the
-//    memory bounded; a worker that is that far ahead waits.
+//    claimed more than R blocks ahead of the writing; a worker that is that
+//    far ahead waits. Results go the same way, with fewer of them, M: block
+//    k takes results k % M once block k - M is written out, which keeps the
+//    memory bounded; a block that finds nothing takes none.
 //  - One thread at a time writes blocks out: the one that takes bWriting.
 //    The console, the acceptor and the masker are touched only by it, and
 //    the flag hands them over. A worker that has made a block ready takes
@@ -55,9 +57,10 @@
 //    one right after a mask is held to have an asterisk on its left, and
 //    an occurrence's own bytes lie past every mask written before it.
 //  - stop is set once, by a writer, and then no block is claimed and no
-//    wait is begun. A worker that waits (for a free slot, or for its buffer
-//    back) spins briefly and then sleeps in short steps, looking at an
-//    atomic of that slot's, which the writer that frees the slot moves on:
+//    wait is begun. A worker that waits (for a free slot, for results, or
+//    for its buffer back) spins briefly and then sleeps in short steps,
+//    looking at an atomic of the slot it waits on, which the writer that
+//    frees the slot moves on:
 //    the writing makes no system call for it. A single counter for all woke
 //    every waiter at every block (several system calls a block when masking
 //    a run of one letter, as strace -c counts them), and a turn handed to an
@@ -74,6 +77,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -91,35 +95,42 @@
 
 namespace {
 
-// The starts, and their bytes, that a slot keeps of a block to mask; a
-// block with more is owned.
+// The starts, and their bytes, that a block's results keep of a block to
+// mask; a block with more is owned.
 constexpr std::size_t SLOT_STARTS = 2 * 1024;
 constexpr std::size_t SLOT_START_BYTES = 32 * 1024;
-// Slots a worker, and a few more: the writer stays this many blocks behind
-// the fastest worker before any waits. With one slot a worker and two more,
-// eight workers waited about once a block when a waiter slept at once; now
-// that it spins first, two a worker wait as little as four or eight (the CPU
-// sweep of bench/run.sh, 1 GiB), and leave the memory to more threads.
-constexpr std::size_t SLOTS_PER_WORKER = 2;
+// The ring's slots: a worker, and a few more. The writer stays this many
+// blocks behind the fastest worker before any waits, and a block that one
+// worker is late with holds up the others only once they are that far ahead.
+// A slot is small: a block's found lines or starts go into results of the
+// ring's own, fewer, taken only by a block that has some. With two slots a
+// worker, and their found lines reserved in each, rare "zzqxj" in 1 GiB of
+// code on 8 CPUs, two of them busy with other work, took 59.5 ms, against
+// 21.8 ms on the six idle ones alone (the copy floor of 8 threads there:
+// 27.4 ms); with 64 slots a worker, 28.3 ms, and 21.0 against 25.2 ms on 8
+// idle CPUs.
+constexpr std::size_t SLOTS_PER_WORKER = 64;
 constexpr std::size_t SLOTS_EXTRA = 2;
+// The results: block k takes those of k modulo their count, free once the
+// block that many before it is written out, so that a block that finds
+// something waits for no more than its slot once did. Results kept a worker
+// instead, taken by its blocks in turn, made a worker wait for the block it
+// had claimed just before, a block or two ahead of the writing: "e" in
+// 256 MiB of code on 8 CPUs took 2.6 s, against 0.19 s.
+constexpr std::size_t RESULTS_PER_WORKER = 2;
+constexpr std::size_t RESULTS_EXTRA = 2;
 
 // Why the threads stopped before the last block: the file ended, a masking
 // failed, an error, or the blocks to mask are too dense for them.
 enum class Stop { none, ended, failed, error, dense };
 
-// The results of one block, in the ring.
-struct Slot {
-    std::atomic<std::size_t> nReady{0}; // k + 1 once block k's results are in
-    // Moved on when the slot is freed: the one worker that waits for it, to
-    // fill it or to have its buffer back, looks at it.
-    std::atomic<std::uint32_t> nFreed{0};
-    bool bOwned = false;             // the rest of its starts are left to the writer,
-    struct Worker* pOwner = nullptr; // in this worker's buffer
-    bool bShort = false;             // the file ended inside the window: the scan ends with it
-    bool bFound = false;             // its worker accepted an occurrence
-    std::exception_ptr pError;       // its read or search failed
-    std::string sText;               // its occurrences as the sink made them ahead
-    std::size_t nMade = 0;           // how many
+constexpr std::size_t NO_BLOCK = SIZE_MAX;
+
+// What a block found, made ahead by its worker: found lines, or with "/w"
+// the starts for the writer. Their room is reserved before the threads
+// start, and stays.
+struct Results {
+    std::string sText; // its occurrences as the sink made them ahead
     // With "/w", its starts: each at file offset lAt, its bytes as read at
     // sBytes[nOff], with nBefore and nAfter bytes beside its occurrence.
     struct Start {
@@ -130,20 +141,38 @@ struct Slot {
     std::vector<Start> starts;
     std::string sBytes;
 
-    // Ready for a block of its own; the reserved room stays.
     void Clear() {
-        bShort = bFound = false;
-        pError = nullptr;
         sText.clear();
-        nMade = 0;
         starts.clear();
         sBytes.clear();
     }
 };
 
-struct Job;
+// One block in the ring. Each on cache lines of its own: neighbouring
+// blocks are most often another worker's.
+struct alignas(64) Slot {
+    std::atomic<std::size_t> nReady{0}; // k + 1 once block k's results are in
+    // Moved on when the slot is freed: a worker that waits for it, to fill
+    // it, to have its buffer back or its results, looks at it.
+    std::atomic<std::uint32_t> nFreed{0};
+    bool bOwned = false;             // the rest of its starts are left to the writer,
+    struct Worker* pOwner = nullptr; // in this worker's buffer
+    bool bShort = false;             // the file ended inside the window: the scan ends with it
+    bool bFound = false;             // its worker accepted an occurrence
+    std::exception_ptr pError;       // its read or search failed
+    Results* pResults = nullptr;     // what it found, in its worker's results; null: nothing
+    std::size_t nMade = 0;           // how many occurrences its worker made ahead
 
-constexpr std::size_t NONE_OWNED = SIZE_MAX;
+    // Ready for a block of its own.
+    void Clear() {
+        bShort = bFound = false;
+        pError = nullptr;
+        pResults = nullptr;
+        nMade = 0;
+    }
+};
+
+struct Job;
 
 // What a worker thread owns.
 struct Worker {
@@ -153,8 +182,9 @@ struct Worker {
     bool bResume = false; // more starts follow from stResume, at its turn
     FindState stResume;
     // The owned block whose rest the writer searches in buf, until it is
-    // written out; NONE_OWNED when buf is this worker's alone.
-    std::size_t kOwned = NONE_OWNED;
+    // written out; NO_BLOCK when buf is this worker's alone.
+    std::size_t kOwned = NO_BLOCK;
+    std::string sNoText; // what a sink that makes no lines makes: nothing
     // What it last learnt of the file's data: holes from lAsked to
     // data.lStart, data from there to data.lEnd.
     std::int64_t lAsked = INT64_MAX;
@@ -174,11 +204,13 @@ struct Job {
     const ScanOptions& opt;
     const std::size_t n;           // the string's length
     const std::size_t nBlockBytes; // the bytes of a block
-    const std::size_t nSlotText;   // the found lines a slot keeps
+    const std::size_t nSlotText;   // the found lines a block's results keep
     const std::size_t nPad;        // room before a block's first byte in a buffer
     const std::size_t nBlockCount; // how many blocks the threads search
-    std::unique_ptr<Slot[]> slots; // block k's results in slots[k % nSlots]
+    std::unique_ptr<Slot[]> slots; // block k in slots[k % nSlots]
     std::size_t nSlots = 0;
+    std::unique_ptr<Results[]> results; // block k's in results[k % nResults], if any
+    std::size_t nResults = 0;
 
     // Each on a cache line of its own: every worker touches them.
     alignas(64) std::atomic<std::size_t> nNextClaim{0};
@@ -217,7 +249,7 @@ bool AllHoles(Job& job, Worker& me, std::int64_t lFrom, std::int64_t lTo) {
 }
 
 // Hands take each start that the finder finds in the worker's window from
-// st on, while bRoom() says the slot holds one more; at the first it does
+// st on, while bRoom() says the results hold one more; at the first it does
 // not, the rest of the block is left to the writer from that start.
 template <typename Room, typename Take>
 void TakeWhileRoom(const Job& job, Worker& me, FindState st, Room&& bRoom, Take&& take) {
@@ -235,36 +267,69 @@ void TakeWhileRoom(const Job& job, Worker& me, FindState st, Room&& bRoom, Take&
     }
 }
 
+// Gives block k of slot its results, once the block that held them before
+// is written out; false when the threads stop first.
+bool TakeResults(Job& job, Slot& slot, std::size_t k) {
+    if (k >= job.nResults) {
+        const std::size_t kBefore = k - job.nResults;
+        if (!Await(job, job.slots[kBefore % job.nSlots].nFreed, [&job, kBefore] {
+                return job.nWritten.load(std::memory_order_acquire) > kBefore;
+            }))
+            return false;
+    }
+    Results& r = job.results[k % job.nResults];
+    r.Clear();
+    slot.pResults = &r;
+    return true;
+}
+
 // With masks, what becomes of a start depends on the masks before it: the
-// start and the bytes around it go into the slot, and the writer decides.
-void TakeStartsForWriter(const Job& job, Worker& me, Slot& slot, FindState st) {
+// start and the bytes around it go into the block's results, and the writer
+// decides.
+void TakeStartsForWriter(Job& job, Worker& me, Slot& slot, std::size_t k, FindState st) {
     const Window& w = me.w;
     TakeWhileRoom(
         job, me, st,
         [&] {
-            return slot.starts.size() < SLOT_STARTS &&
-                   slot.sBytes.size() + job.n + 2 <= SLOT_START_BYTES;
+            if (slot.pResults == nullptr && !TakeResults(job, slot, k)) return false;
+            const Results& r = *slot.pResults;
+            return r.starts.size() < SLOT_STARTS && r.sBytes.size() + job.n + 2 <= SLOT_START_BYTES;
         },
         [&](std::size_t p) {
+            Results& r = *slot.pResults;
             const std::uint8_t nBefore = w.HasBefore(p) ? 1 : 0;
             const std::uint8_t nAfter = w.HasAfter(p, job.n) ? 1 : 0;
-            slot.starts.push_back(Slot::Start{w.lBase + static_cast<std::int64_t>(p),
-                                              slot.sBytes.size(), nBefore, nAfter});
-            slot.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
-                               nBefore + job.n + nAfter);
+            r.starts.push_back(Results::Start{w.lBase + static_cast<std::int64_t>(p),
+                                              r.sBytes.size(), nBefore, nAfter});
+            r.sBytes.append(reinterpret_cast<const char*>(w.pBytes + p - nBefore),
+                            nBefore + job.n + nAfter);
         });
 }
 
 // Without masks a start's fate is the window's alone: the found lines are
-// made here, by the same rule, into the slot.
-void TakeFoundLines(Job& job, Worker& me, Slot& slot, FindState st) {
-    Acceptor mine(job.opt, job.n, job.acc.Sink(), nullptr, &slot.sText);
+// made here, by the same rule, into the block's results. A sink that makes
+// no lines ("/q") needs none: its occurrences are counted alone.
+void TakeFoundLines(Job& job, Worker& me, Slot& slot, std::size_t k, FindState st) {
     const std::size_t nLineMax = job.acc.Sink().FoundMax();
+    std::optional<Acceptor> mine;
     TakeWhileRoom(
-        job, me, st, [&] { return slot.sText.size() + nLineMax <= job.nSlotText; },
-        [&](std::size_t p) { mine.Take(me.w, p); });
-    slot.bFound = mine.Found();
-    slot.nMade = mine.TakeMade();
+        job, me, st,
+        [&] {
+            if (!mine) {
+                std::string* pText = &me.sNoText;
+                if (nLineMax > 0) {
+                    if (!TakeResults(job, slot, k)) return false;
+                    pText = &slot.pResults->sText;
+                }
+                mine.emplace(job.opt, job.n, job.acc.Sink(), nullptr, pText);
+            }
+            return nLineMax == 0 || slot.pResults->sText.size() + nLineMax <= job.nSlotText;
+        },
+        [&](std::size_t p) { mine->Take(me.w, p); });
+    if (mine) {
+        slot.bFound = mine->Found();
+        slot.nMade = mine->TakeMade();
+    }
 }
 
 // Reads block k into the worker's buffer and searches it. Returns true when
@@ -291,13 +356,13 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
         w.bEnded = slot.bShort = w.nBytes < want;
         const FindState st{w.nFirst, 0};
         if (job.opt.bOverwrite)
-            TakeStartsForWriter(job, me, slot, st);
+            TakeStartsForWriter(job, me, slot, k, st);
         else
-            TakeFoundLines(job, me, slot, st);
+            TakeFoundLines(job, me, slot, k, st);
         return me.bResume;
     } catch (...) {
         slot.pError = std::current_exception();
-        slot.sText.clear();
+        slot.pResults = nullptr;
         slot.nMade = 0;
         return false;
     }
@@ -308,15 +373,19 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
 // the block's own error, and any of the writing, is raised.
 Stop WriteBlock(Job& job, Slot& slot, Worker* me) {
     if (slot.pError) std::rethrow_exception(std::exchange(slot.pError, nullptr));
-    if (slot.nMade > 0) job.acc.Sink().FoundMade(slot.sText, slot.nMade);
+    const Results* const r = slot.pResults;
+    if (slot.nMade > 0)
+        job.acc.Sink().FoundMade(r != nullptr ? std::string_view(r->sText) : std::string_view(),
+                                 slot.nMade);
     if (slot.bFound) job.bFound = true;
-    for (const Slot::Start& t : slot.starts) {
-        Window w;
-        w.pBytes = reinterpret_cast<const unsigned char*>(slot.sBytes.data()) + t.nOff;
-        w.nBytes = t.nBefore + job.n + t.nAfter;
-        w.lBase = t.lAt - t.nBefore;
-        if (job.acc.Take(w, t.nBefore) == ScanStep::over) return Stop::failed;
-    }
+    if (r != nullptr)
+        for (const Results::Start& t : r->starts) {
+            Window w;
+            w.pBytes = reinterpret_cast<const unsigned char*>(r->sBytes.data()) + t.nOff;
+            w.nBytes = t.nBefore + job.n + t.nAfter;
+            w.lBase = t.lAt - t.nBefore;
+            if (job.acc.Take(w, t.nBefore) == ScanStep::over) return Stop::failed;
+        }
     if (me != nullptr && me->bResume) {
         FindState st = me->stResume;
         if (TakeStarts(job.finder, job.acc, me->w, st) == ScanStep::over) return Stop::failed;
@@ -340,7 +409,8 @@ void WriteAndFinish(Job& job, Slot& slot, std::size_t k, Worker* me) {
     }
     if (why == Stop::none)
         job.acc.Sink().Searched(static_cast<std::int64_t>((k + 1) * job.nBlockBytes));
-    job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr, slot.starts.size());
+    job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr,
+                                 slot.pResults != nullptr ? slot.pResults->starts.size() : 0);
     if (why == Stop::none && StopsDense(job.opt.bOverwrite != 0, job.nDenseInRow))
         why = Stop::dense;
     const bool bStops = why != Stop::none && job.stop.load(std::memory_order_relaxed) == Stop::none;
@@ -393,8 +463,8 @@ void RunWorker(void* pWorker) {
         // The slot is free, and the buffer is this worker's: no owned block
         // of its own is still searched in it.
         assert(job.nWritten.load(std::memory_order_acquire) + job.nSlots > k);
-        assert(me.kOwned == NONE_OWNED || job.nWritten.load(std::memory_order_acquire) > me.kOwned);
-        me.kOwned = NONE_OWNED;
+        assert(me.kOwned == NO_BLOCK || job.nWritten.load(std::memory_order_acquire) > me.kOwned);
+        me.kOwned = NO_BLOCK;
         // Once the block is ready the slot is the writer's, and then the next
         // claimer's: what this worker needs of it after that, it keeps.
         const bool bOwned = ReadAndSearch(job, me, slot, k);
@@ -445,10 +515,11 @@ BlockShape ShapeFor(std::size_t nBlock, std::size_t nLineMax, std::size_t nStart
 }
 
 unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape) {
-    const std::size_t nSlot =
-        bOverwrite ? SLOT_STARTS * sizeof(Slot::Start) + SLOT_START_BYTES : shape.nSlotText;
-    const std::size_t nWorker = CarryRoom(n) + shape.nBlock + SLOTS_PER_WORKER * nSlot;
-    const std::size_t nShared = SLOTS_EXTRA * nSlot;
+    const std::size_t nResults =
+        bOverwrite ? SLOT_STARTS * sizeof(Results::Start) + SLOT_START_BYTES : shape.nSlotText;
+    const std::size_t nWorker = CarryRoom(n) + shape.nBlock + RESULTS_PER_WORKER * nResults +
+                                SLOTS_PER_WORKER * sizeof(Slot);
+    const std::size_t nShared = RESULTS_EXTRA * nResults + SLOTS_EXTRA * sizeof(Slot);
     return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) / nWorker)
                                      : 0;
 }
@@ -476,13 +547,15 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
         try {
             job.nSlots = SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
             job.slots.reset(new Slot[job.nSlots]);
-            for (std::size_t i = 0; i < job.nSlots; ++i) {
-                Slot& slot = job.slots[i];
+            job.nResults = RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
+            job.results.reset(new Results[job.nResults]);
+            for (std::size_t i = 0; i < job.nResults; ++i) {
+                Results& r = job.results[i];
                 if (job.opt.bOverwrite) {
-                    slot.starts.reserve(SLOT_STARTS);
-                    slot.sBytes.reserve(SLOT_START_BYTES);
+                    r.starts.reserve(SLOT_STARTS);
+                    r.sBytes.reserve(SLOT_START_BYTES);
                 } else {
-                    slot.sText.reserve(job.nSlotText);
+                    r.sText.reserve(job.nSlotText);
                 }
             }
             std::unique_ptr<Worker[]> workers(new Worker[nThreads]);
@@ -492,6 +565,7 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
             }
             return workers;
         } catch (const std::bad_alloc&) {
+            job.results.reset();
             job.slots.reset();
             nThreads = FewerThreads(nThreads);
             if (nThreads == 0) return nullptr;

@@ -58,8 +58,9 @@ std::size_t DenseInRow(std::size_t nBefore, bool bOwned, std::size_t nStarts);
 // row: with "/w" only, a report keeps its threads.
 bool StopsDense(bool bOverwrite, std::size_t nInRow);
 
-// A report's block, and the found lines its slot keeps; a block with more
-// is owned: its worker leaves the rest of it to the writer, one thread.
+// A report's block, and the found lines its results keep (its slot of
+// text); a block with more is owned: its worker leaves the rest of it to the
+// writer, one thread.
 struct BlockShape {
     std::size_t nBlock;
     std::size_t nSlotText;

@@ -193,6 +193,39 @@ TEST(Threaded, DenseBlocks) {
     }
 }
 
+// A worker held back in its second block while the other runs on: through
+// the blocks that find nothing, as far as the ring of blocks in hand
+// reaches, and then it waits. The string is found before the late block,
+// across its ends, and only far past the ring's reach, so that nothing but
+// the ring holds the other back. The report and the file are the model's.
+TEST(Threaded, LateWorker) {
+    NATIVE_ONLY();
+    TempDir dir;
+    const std::string s = "needle";
+    std::mt19937_64 rng(5);
+    std::string bytes(40 * MIB, ' ');
+    for (char& c : bytes) c = "abcdefghij .,\n"[rng() % 14];
+    for (const std::size_t at : {std::size_t{10}, BLOCK - 3, BLOCK + 100, 2 * BLOCK - 2})
+        bytes.replace(at, s.size(), s);
+    for (std::size_t at = 36 * MIB; at + s.size() < bytes.size(); at += 3000 + rng() % 3000)
+        bytes.replace(at, s.size(), s);
+    const std::string slow = "KVT_SLOW_READ_AT=" + std::to_string(BLOCK + 50) + ":500000";
+    for (const bool w : {false, true}) {
+        const ModelResult m = ModelScan(bytes, s, false, false, w);
+        const std::string file = dir.Write("big", bytes);
+        RunOptions opt;
+        opt.sPreload = ShimPath();
+        opt.env = {slow};
+        opt.nCpus = 2;
+        std::vector<std::string> args = {file, s};
+        if (w) args.push_back("/w");
+        const RunResult r = RunKvond(args, opt);
+        EXPECT_EQ(r.status, 0) << w;
+        EXPECT_TRUE(r.out == Report(file, s, m.offsets, w)) << w;
+        EXPECT_TRUE(ReadFile(file) == m.file) << w;
+    }
+}
+
 // Limits that a run on one CPU survives are survived with threads: the
 // process count (ulimit -u, as an unprivileged user), which refuses every
 // thread, and the address space (ulimit -v), which small stacks fit in.

@@ -44,6 +44,9 @@
  *                         read of it returns
  *   KVT_RAISE_AT_PREAD=sig:p   ... or at the first positioned read that
  *                         covers file offset p, on the thread that reads
+ *   KVT_SLOW_READ_AT=p:us   the first positioned read that covers file
+ *                         offset p takes us microseconds more, on the thread
+ *                         that reads: a thread the system holds back
  *   KVT_LOG_SYNC=path     a line "sync" is appended to path at each
  *                         fdatasync of the file
  *   KVT_FAIL_CHECK_AT=p   reading file offset p back fails: a positioned
@@ -167,6 +170,14 @@ ssize_t pread(int fd, void* buf, size_t count, off_t off) {
         if (off <= at && at < off + (off_t)count &&
             !__atomic_exchange_n(&raised, 1, __ATOMIC_SEQ_CST))
             raise((int)strtol(raise_at, NULL, 10));
+    }
+    const char* slow = getenv("KVT_SLOW_READ_AT");
+    static int slowed;
+    if (slow && strchr(slow, ':')) {
+        const long at = strtol(slow, NULL, 10);
+        if (off <= at && at < off + (off_t)count &&
+            !__atomic_exchange_n(&slowed, 1, __ATOMIC_SEQ_CST))
+            usleep((useconds_t)strtol(strchr(slow, ':') + 1, NULL, 10));
     }
     const long check = EnvLong("KVT_FAIL_CHECK_AT", -1);
     if (CoversBadPlace(count, off) ||
