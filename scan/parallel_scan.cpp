@@ -514,14 +514,42 @@ BlockShape ShapeFor(std::size_t nBlock, std::size_t nLineMax, std::size_t nStart
     return shape;
 }
 
+namespace {
+
+// The bytes of one block's results.
+std::size_t ResultsBytes(bool bOverwrite, const BlockShape& shape) {
+    return bOverwrite ? SLOT_STARTS * sizeof(Results::Start) + SLOT_START_BYTES : shape.nSlotText;
+}
+
+// The bytes of a worker, its slots and its share of the least results.
+std::size_t WorkerBytes(bool bOverwrite, std::size_t n, const BlockShape& shape) {
+    return CarryRoom(n) + shape.nBlock + RESULTS_PER_WORKER * ResultsBytes(bOverwrite, shape) +
+           SLOTS_PER_WORKER * sizeof(Slot);
+}
+
+std::size_t SlotsFor(unsigned nThreads) {
+    return SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
+}
+
+} // namespace
+
 unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape) {
-    const std::size_t nResults =
-        bOverwrite ? SLOT_STARTS * sizeof(Results::Start) + SLOT_START_BYTES : shape.nSlotText;
-    const std::size_t nWorker = CarryRoom(n) + shape.nBlock + RESULTS_PER_WORKER * nResults +
-                                SLOTS_PER_WORKER * sizeof(Slot);
-    const std::size_t nShared = RESULTS_EXTRA * nResults + SLOTS_EXTRA * sizeof(Slot);
-    return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) / nWorker)
+    const std::size_t nShared =
+        RESULTS_EXTRA * ResultsBytes(bOverwrite, shape) + SLOTS_EXTRA * sizeof(Slot);
+    return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) /
+                                                             WorkerBytes(bOverwrite, n, shape))
                                      : 0;
+}
+
+std::size_t ResultsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape,
+                           unsigned nThreads) {
+    const std::size_t nLeast = RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
+    const std::size_t nUsed = nThreads * WorkerBytes(bOverwrite, n, shape) +
+                              SLOTS_EXTRA * sizeof(Slot) +
+                              RESULTS_EXTRA * ResultsBytes(bOverwrite, shape);
+    const std::size_t nMore =
+        PARALLEL_MEMORY > nUsed ? (PARALLEL_MEMORY - nUsed) / ResultsBytes(bOverwrite, shape) : 0;
+    return std::min(nLeast + nMore, std::max(nLeast, SlotsFor(nThreads)));
 }
 
 unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit) {
@@ -543,11 +571,16 @@ namespace {
 // fewer threads run (nThreads is lowered), and without it the read loop
 // does all (null).
 std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
+    // The first try spends what memory is left on more results; after a
+    // refusal the least are tried, then fewer threads.
+    bool bMore = true;
     for (;;) {
         try {
-            job.nSlots = SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
+            job.nSlots = SlotsFor(nThreads);
             job.slots.reset(new Slot[job.nSlots]);
-            job.nResults = RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
+            job.nResults = bMore ? ResultsThatFit(job.opt.bOverwrite != 0, job.n,
+                                                  {job.nBlockBytes, job.nSlotText}, nThreads)
+                                 : RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
             job.results.reset(new Results[job.nResults]);
             for (std::size_t i = 0; i < job.nResults; ++i) {
                 Results& r = job.results[i];
@@ -567,6 +600,7 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
         } catch (const std::bad_alloc&) {
             job.results.reset();
             job.slots.reset();
+            if (std::exchange(bMore, false)) continue;
             nThreads = FewerThreads(nThreads);
             if (nThreads == 0) return nullptr;
         }

@@ -87,6 +87,16 @@ BlockShape ShapeFor(std::size_t nBlock, std::size_t nLineMax, std::size_t nStart
 // this shape, fit in PARALLEL_MEMORY.
 unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape);
 
+// How many results, of blocks that found something and are not yet written
+// out, nThreads workers keep: at least two a worker and two more, and as
+// many more as the rest of PARALLEL_MEMORY holds, up to one a block in hand.
+// A worker the system holds back stops the writing at its block, and the
+// others go on only while results are free: with two a worker, "e" in 1 GiB
+// of code on 15 CPUs, two of them busy with other work, took 1.10 s,
+// against 0.46 s on the 13 idle ones alone, and with eight a worker 0.65 s.
+std::size_t ResultsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape,
+                           unsigned nThreads);
+
 // How many threads search lData bytes of data: as many as pay, as the
 // process may run on (nCpus) and as fit (nFit); 0 when that is fewer than
 // PARALLEL_MIN_CPUS.

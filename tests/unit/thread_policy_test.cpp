@@ -46,6 +46,28 @@ TEST(ThreadPolicy, ThreadsThatFitTheMemory) {
     }
 }
 
+// The results of blocks in hand: two a worker and two more, and what memory
+// the threads leave, up to one a slot of the ring.
+TEST(ThreadPolicy, ResultsFillTheMemoryLeft) {
+    constexpr std::size_t KIB = 1024;
+    struct Case {
+        std::size_t nBlock;
+        unsigned nThreads;
+        std::size_t nWant;
+    } cases[] = {
+        {BLOCK, 15, 34},   // the threads take nearly all
+        {4 * KIB, 15, 93}, // small blocks leave room
+        {16 * KIB, 2, 95}, //
+        {4 * KIB, 1, 66},  // one a slot at most
+        {BLOCK, 40, 82},   // more threads than fit: the least
+    };
+    // The slots as a 64-bit machine lays them out.
+    if (sizeof(void*) != 8) GTEST_SKIP();
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultsThatFit(false, 6, {c.nBlock, PARALLEL_SLOT_TEXT}, c.nThreads), c.nWant)
+            << c.nBlock << " " << c.nThreads;
+}
+
 // A report's blocks from the sample of the file's start: as large as they
 // come while the lines foretold fill no more than three quarters of a slot,
 // then the least with a slot to fit them.
