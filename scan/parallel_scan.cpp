@@ -31,9 +31,9 @@
 //    block is the next, and waits until then to use the buffer again. With
 //    "/w" a few owned blocks in a row, or blocks dense with masks, stop the
 //    threads: the read loop goes on faster. A report's blocks are cut as
-//    small as the string's density in the file's first bytes asks, so that
-//    its workers, not the one writer, make its lines (ShapeFor); a block
-//    denser than those bytes is owned.
+//    small as the string's density in the densest of a few stretches of the
+//    file asks, so that its workers, not the one writer, make its lines
+//    (ShapeFor); a block denser than that stretch is owned.
 //
 // The threads share no lock. What they keep, with atomics:
 //  - Blocks are claimed from a counter, in file order. A slot belongs to the
@@ -73,6 +73,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -565,6 +566,39 @@ unsigned FewerThreads(unsigned nThreads) {
 
 namespace {
 
+// The starts of the densest of PARALLEL_SAMPLES stretches of FINDER_SAMPLE
+// bytes, the file's first and the others spread evenly over it, for a
+// report's blocks; none counted when the memory or a read is refused (the
+// scan itself meets that read where it stands).
+struct Sample {
+    std::size_t nStarts = 0;
+    std::size_t nBytes = 0;
+};
+
+Sample DensestSample(CFile& file, const Finder& finder, std::int64_t lSize) {
+    Sample densest;
+    try {
+        const AlignedBuffer bytes = AllocAligned(FINDER_SAMPLE);
+        for (std::int64_t k = 0; k < PARALLEL_SAMPLES; ++k) {
+            const std::int64_t lAt = lSize * k / PARALLEL_SAMPLES / SCAN_ALIGN * SCAN_ALIGN;
+            const std::size_t nBytes = file.ReadAt(bytes.get(), FINDER_SAMPLE, lAt);
+            if (nBytes == 0) continue;
+            std::size_t nStarts = 0;
+            FindState st;
+            while (FindNext(finder, bytes.get(), nBytes, st) != FIND_NONE) ++nStarts;
+            // More starts a byte.
+            if (densest.nBytes == 0 ||
+                std::uint64_t{nStarts} * densest.nBytes > std::uint64_t{densest.nStarts} * nBytes)
+                densest = {nStarts, nBytes};
+        }
+    } catch (const CFileException&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return densest;
+}
+
 // Everything the threads will need is had before any of them starts, so
 // that none runs out of memory half way. Memory that a run on one
 // processor would not need is not worth an abnormal end: with less of it
@@ -610,14 +644,25 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
 } // namespace
 
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
-                      std::size_t n, const BlockShape& shape, unsigned nThreads) {
+                      std::size_t n, std::size_t nBlock, unsigned nThreads) {
     const std::int64_t lSize = file.RegularSize();
+    BlockShape shape{nBlock, PARALLEL_SLOT_TEXT};
     if (nThreads == 0) {
         // A sparse file is worth threads for its data only: its holes are
         // skipped faster by one.
-        nThreads = ThreadsThatPay(std::min(lSize, file.StoredSize()), CpusAllowed(),
-                                  ThreadsThatFit(opt.bOverwrite != 0, n, shape));
-        if (nThreads == 0 || file.CachedShare() < PARALLEL_CACHED_SHARE) return {};
+        const std::int64_t lData = std::min(lSize, file.StoredSize());
+        const unsigned nCpus = CpusAllowed();
+        if (ThreadsThatPay(lData, nCpus, UINT_MAX) == 0 ||
+            file.CachedShare() < PARALLEL_CACHED_SHARE)
+            return {};
+        // A report's blocks are shaped by the samples; masking keeps its
+        // blocks, whose density stops the threads.
+        if (!opt.bOverwrite) {
+            const Sample sample = DensestSample(file, finder, lSize);
+            shape = ShapeFor(nBlock, acc.Sink().FoundMax(), sample.nStarts, sample.nBytes);
+        }
+        nThreads = ThreadsThatPay(lData, nCpus, ThreadsThatFit(opt.bOverwrite != 0, n, shape));
+        if (nThreads == 0) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended
     // meanwhile, are the read loop's.

@@ -72,11 +72,19 @@ constexpr std::size_t PARALLEL_SLOT_TEXT_MAX = 256 * 1024;
 // The least block that a dense report is cut into.
 constexpr std::size_t PARALLEL_BLOCK_MIN = 4096;
 
+// The stretches of the file that a report's blocks are shaped by: its first
+// and others spread evenly over it, of which the densest counts. The code
+// corpus of bench/run.sh begins with 33 starts of "th" in its first 64 KiB,
+// where half of its 64 KiB hold 389 or more: blocks shaped by the first
+// alone left 1141 of 4096 to the one writer, and the writing took 67 to
+// 150 ms of a run (15 CPUs, 1 GiB).
+constexpr std::int64_t PARALLEL_SAMPLES = 9;
+
 // The blocks of at most nBlock bytes for a report whose sample of nSample
-// bytes, from the file's start, holds nStarts starts, each reported in at
-// most nLineMax bytes: halved, down to PARALLEL_BLOCK_MIN, until the lines
-// the sample foretells fill three quarters of a slot of PARALLEL_SLOT_TEXT,
-// and the slot grown up to PARALLEL_SLOT_TEXT_MAX as the least block needs.
+// bytes holds nStarts starts, each reported in at most nLineMax bytes:
+// halved, down to PARALLEL_BLOCK_MIN, until the lines the sample foretells
+// fill three quarters of a slot of PARALLEL_SLOT_TEXT, and the slot grown up
+// to PARALLEL_SLOT_TEXT_MAX as the least block needs.
 // Owned blocks leave their lines to the one writer: "e" in 1 GiB of code,
 // whose 256 KiB blocks hold eight times the lines of a slot, took 3.1 s with
 // 15 CPUs and 3.7 s on one (report to /dev/null), 0.45 s in 16 KiB blocks.
@@ -114,12 +122,12 @@ struct Handover {
     bool bSearched = false;         // some of the file was searched: lResume holds
 };
 
-// Searches the whole blocks of shape.nBlock bytes at the start of the file
-// for the string of n bytes, each block on one of nThreads threads (0: as
-// many as pay, or none), and hands their starts to acc in file order, as the
-// read loop would with reads of nBlock bytes; bSearched false when no block
-// was.
+// Searches the whole blocks of nBlock bytes at the start of the file for the
+// string of n bytes, each block on one of nThreads threads (0: as many as
+// pay, or none; then a report's blocks are shaped by the samples, ShapeFor),
+// and hands their starts to acc in file order, as the read loop would with
+// reads of the blocks' size; bSearched false when no block was.
 // An error in a block ends the run as that loop would, with the report of
 // the blocks before it written.
 Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const ScanOptions& opt,
-                      std::size_t n, const BlockShape& shape, unsigned nThreads);
+                      std::size_t n, std::size_t nBlock, unsigned nThreads);

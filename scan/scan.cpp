@@ -15,29 +15,17 @@
 namespace {
 
 // The first bytes of a regular file tell which of the string's bytes are
-// rare, and, when bCount, how many starts a block will hold; a device is
-// not read ahead of its scan.
-struct Sample {
-    std::size_t nBytes = 0;
-    std::size_t nStarts = 0;
-};
-
-Sample Tune(CFile& file, Finder& finder, bool bCount) {
-    Sample sample;
-    if (file.RegularSize() <= 0) return sample;
+// rare; a device is not read ahead of its scan.
+void Tune(CFile& file, Finder& finder) {
+    if (file.RegularSize() <= 0) return;
     // Without the memory the finder keeps its first choice.
     AlignedBuffer bytes;
     try {
         bytes = AllocAligned(FINDER_SAMPLE);
     } catch (const std::bad_alloc&) {
-        return sample;
+        return;
     }
-    sample.nBytes = file.ReadAt(bytes.get(), FINDER_SAMPLE, 0);
-    TuneFinder(finder, bytes.get(), sample.nBytes);
-    FindState st;
-    while (bCount && FindNext(finder, bytes.get(), sample.nBytes, st) != FIND_NONE)
-        ++sample.nStarts;
-    return sample;
+    TuneFinder(finder, bytes.get(), file.ReadAt(bytes.get(), FINDER_SAMPLE, 0));
 }
 
 // nBlock 0: the sequential scan alone; nThreads 0: as many as pay.
@@ -51,20 +39,13 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, R
     if (file.RegularSize() > PageCacheRoom()) file.LeaveCacheAsFound();
     Finder finder;
     InitFinder(finder, reinterpret_cast<const unsigned char*>(sText.data()), n);
-    // A report's blocks, as many threads take them, are shaped by the
-    // sample; masking keeps its blocks, whose density stops the threads, and
-    // blocks given keep their size.
-    const bool bShaped = nBlock > 0 && nThreads == 0 && !opt.bOverwrite;
-    const Sample sample = Tune(file, finder, bShaped);
+    Tune(file, finder);
     std::optional<Masker> masker;
     if (opt.bOverwrite) masker.emplace(file, sText, sink);
     Acceptor acc(opt, n, sink, masker ? &*masker : nullptr);
 
     Handover h;
-    if (nBlock > 0) {
-        const BlockShape shape = ShapeFor(nBlock, sink.FoundMax(), sample.nStarts, sample.nBytes);
-        h = ScanParallel(file, finder, acc, opt, n, shape, nThreads);
-    }
+    if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, nBlock, nThreads);
     // No threads: on one processor, a mapped search where the page cache
     // makes it pay.
     if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink);

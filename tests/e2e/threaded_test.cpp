@@ -153,10 +153,10 @@ TEST(Threaded, WorkerThatCannotStart) {
 // whose starts outgrow their slots, and masking a word every 400 bytes, which
 // fit: the threads stop after a few such blocks and the read loop goes on
 // from the next one; a report of a line every 15 bytes, in blocks cut small
-// enough from the file's first bytes that their lines fit their slots; and
-// the same lines after a first stretch without any, which leaves the blocks
-// large, so that the writer finishes every one. The report and the file are
-// the model's, threaded and on one CPU.
+// enough from stretches of the file that their lines fit their slots; and
+// the same lines only between two of those stretches, which leaves the
+// blocks large, so that the writer finishes every one of them. The report
+// and the file are the model's, threaded and on one CPU.
 TEST(Threaded, DenseBlocks) {
     TempDir dir;
     std::string run(10 * MIB, 'k');
@@ -164,8 +164,10 @@ TEST(Threaded, DenseBlocks) {
     // Past a whole number of blocks, so that the read loop takes the tail.
     std::string text(10 * MIB + 777, '.');
     for (std::size_t at = 0; at + 2 < text.size(); at += 15) text[at] = 'e';
-    std::string late = text;
-    late.replace(0, MIB, MIB, '.');
+    // The stretches the blocks are shaped by begin at each ninth of the
+    // file: the second at 1.11 MiB, the third at 2.22 MiB.
+    std::string late(text.size(), '.');
+    late.replace(5 * MIB / 4, 7 * MIB / 8, text, 5 * MIB / 4, 7 * MIB / 8);
     std::string words(10 * MIB, '.');
     for (std::size_t at = 7; at + 2 < words.size(); at += 400) words.replace(at, 2, "aB");
     const struct {
