@@ -6,8 +6,8 @@
 #   RUNS=10 bench/run.sh    more timed runs per command (default 3)
 #   CPUS=4-11 bench/run.sh  on these CPUs only (default: those it is allowed;
 #                           "one CPU" is the first of them)
-#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep sparse
-#                                   filters mask
+#   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep busy
+#                                   sparse filters mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
@@ -30,7 +30,7 @@ first_cpus() { # n: the first n of them, as taskset takes them
   local IFS=,
   echo "${CPU_LIST[*]:0:$1}"
 }
-ONLY=${ONLY:-code bin gen adversarial cold sweep sparse filters mask}
+ONLY=${ONLY:-code bin gen adversarial cold sweep busy sparse filters mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
@@ -245,6 +245,39 @@ if want sweep; then
   rm -rf "$shm"
   mountpoint -q "$huge" && umount "$huge"
   rmdir "$huge"
+fi
+if want busy && [ "${#CPU_LIST[@]}" -ge 4 ]; then
+  # kvond while other work keeps two of its CPUs busy (a shell loop pinned
+  # to each): as shipped on all of them, and on the others alone, with the
+  # copy floor of as many threads as CPUs; 1 GiB of code on disk, cached.
+  # More CPUs, two of them shared, should be no slower than the idle ones.
+  echo
+  big=$DATA/code1g.txt
+  [ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+  cat "$big" >/dev/null
+  all=${#CPU_LIST[@]}
+  idle=$(
+    IFS=,
+    echo "${CPU_LIST[*]:2}"
+  )
+  loops=()
+  for cpu in "${CPU_LIST[@]:0:2}"; do
+    taskset -c "$cpu" bash -c 'while :; do :; done' &
+    loops+=($!)
+  done
+  echo "== $all CPUs, ${CPU_LIST[0]} and ${CPU_LIST[1]} busy with other work (1 GiB of code, cached), ms"
+  printf "%-10s %10s %10s %10s %9s
+" string "all CPUs" "idle ones" floor "all/idle"
+  for s in zzqxj password the th e; do
+    mapfile -t t < <(medians "$WORK/busy-$s.csv" "" \
+      "$KVOND $(q "$big") $(q "$s") >$OUT/k.out" \
+      "taskset -c $idle $KVOND $(q "$big") $(q "$s") >$OUT/k.out" \
+      "$BIN/kvond_copy_floor $(q "$big") $all")
+    printf "%-10s %10s %10s %10s %9s\n" "$s" "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" \
+      "$(ratio "${t[0]}" "${t[1]}")"
+  done
+  kill "${loops[@]}"
+  wait "${loops[@]}" 2>/dev/null || true
 fi
 if want sparse; then
   # A 16 GiB sparse file on disk holding one occurrence: kvond reads its data
