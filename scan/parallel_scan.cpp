@@ -15,8 +15,9 @@
 // them to the block's end.
 //
 // A block is written out in one of two ways:
-//  - Ready: without "/w" its worker puts the block's found lines into
-//    results of the ring's own and goes on with another block.
+//  - Ready: without "/w" its worker puts the block's found lines into its
+//    slot, or, past a few, into results of the ring's own, and goes on with
+//    another block.
 //    Whichever thread finds the next block ready writes it out, and the
 //    ready ones after it: the thread that finishes the next block writes it
 //    out, with no hand-over to a sleeping main thread per block (a wake-up
@@ -43,7 +44,7 @@
 //    claimed more than R blocks ahead of the writing; a worker that is that
 //    far ahead waits. Results go the same way, with fewer of them, M: block
 //    k takes results k % M once block k - M is written out, which keeps the
-//    memory bounded; a block that finds nothing takes none.
+//    memory bounded; a block that finds nothing or a few takes none.
 //  - One thread at a time writes blocks out: the one that takes bWriting.
 //    The console, the acceptor and the masker are touched only by it, and
 //    the flag hands them over. A worker that has made a block ready takes
@@ -97,20 +98,31 @@
 namespace {
 
 // The starts, and their bytes, that a block's results keep of a block to
-// mask; a block with more is owned.
-constexpr std::size_t SLOT_STARTS = 2 * 1024;
-constexpr std::size_t SLOT_START_BYTES = 32 * 1024;
+// mask; a block with more is owned. Half of what they were: a block with
+// more than PARALLEL_DENSE_STARTS counts as dense anyway, and the room goes
+// to more threads (17 fit where 14 did).
+constexpr std::size_t SLOT_STARTS = 1024;
+constexpr std::size_t SLOT_START_BYTES = 16 * 1024;
+// What a slot holds of a block's results itself, a few found lines or
+// starts and their bytes: a block with more takes the ring's results, which
+// are fewer. "password" in 1 GiB of code, three lines a block, took the
+// ring's results for nearly every block and waited for them as a dense
+// report does: with two of 15 CPUs busy with other work, 27.9 ms against
+// 35.0 ms before and 15.4 ms on the 13 idle ones alone. Room for 4 KiB a
+// slot made it 15.4 ms, but takes the memory of threads; 2 KiB a slot, with
+// 32 slots and one result a worker, 19.2 ms, and made dense reports slower
+// ("e" 413 against 365 ms idle, "int" 40.5 against 33.3).
+constexpr std::size_t SLOT_SMALL_BYTES = 256;
+constexpr std::size_t SLOT_SMALL_STARTS = 8;
 // The ring's slots: a worker, and a few more. The writer stays this many
 // blocks behind the fastest worker before any waits, and a block that one
 // worker is late with holds up the others only once they are that far ahead.
-// A slot is small: a block's found lines or starts go into results of the
-// ring's own, fewer, taken only by a block that has some. With two slots a
-// worker, and their found lines reserved in each, rare "zzqxj" in 1 GiB of
-// code on 8 CPUs, two of them busy with other work, took 59.5 ms, against
-// 21.8 ms on the six idle ones alone (the copy floor of 8 threads there:
-// 27.4 ms); with 64 slots a worker, 28.3 ms, and 21.0 against 25.2 ms on 8
-// idle CPUs.
-constexpr std::size_t SLOTS_PER_WORKER = 64;
+// With two slots a worker, and their found lines reserved in each, rare
+// "zzqxj" in 1 GiB of code on 8 CPUs, two of them busy with other work, took
+// 59.5 ms, against 21.8 ms on the six idle ones alone (the copy floor of 8
+// threads there: 27.4 ms); with 64 slots a worker, 28.3 ms, and 21.0
+// against 25.2 ms on 8 idle CPUs; 16 to 64 slots did about as well.
+constexpr std::size_t SLOTS_PER_WORKER = 24;
 constexpr std::size_t SLOTS_EXTRA = 2;
 // The results: block k takes those of k modulo their count, free once the
 // block that many before it is written out, so that a block that finds
@@ -131,6 +143,9 @@ constexpr std::size_t NO_BLOCK = SIZE_MAX;
 // the starts for the writer. Their room is reserved before the threads
 // start, and stays.
 struct Results {
+    // What they hold at most: the found lines' bytes; the starts, and their
+    // bytes.
+    std::size_t nTextMax = 0, nStartsMax = 0, nBytesMax = 0;
     std::string sText; // its occurrences as the sink made them ahead
     // With "/w", its starts: each at file offset lAt, its bytes as read at
     // sBytes[nOff], with nBefore and nAfter bytes beside its occurrence.
@@ -142,10 +157,34 @@ struct Results {
     std::vector<Start> starts;
     std::string sBytes;
 
+    // Room for nText bytes of found lines, or with bOverwrite for nStarts
+    // starts and nBytes of their bytes.
+    void Reserve(bool bOverwrite, std::size_t nText, std::size_t nStarts, std::size_t nBytes) {
+        if (bOverwrite) {
+            nStartsMax = nStarts;
+            nBytesMax = nBytes;
+            starts.reserve(nStartsMax);
+            sBytes.reserve(nBytesMax);
+        } else {
+            nTextMax = nText;
+            sText.reserve(nTextMax);
+        }
+    }
+    bool HasRoomForLine(std::size_t nLineMax) const { return sText.size() + nLineMax <= nTextMax; }
+    bool HasRoomForStart(std::size_t n) const {
+        return starts.size() < nStartsMax && sBytes.size() + n + 2 <= nBytesMax;
+    }
     void Clear() {
         sText.clear();
         starts.clear();
         sBytes.clear();
+    }
+    // What r holds, after what these hold.
+    void Append(const Results& r) {
+        sText += r.sText;
+        for (const Start& t : r.starts)
+            starts.push_back({t.lAt, sBytes.size() + t.nOff, t.nBefore, t.nAfter});
+        sBytes += r.sBytes;
     }
 };
 
@@ -161,8 +200,11 @@ struct alignas(64) Slot {
     bool bShort = false;             // the file ended inside the window: the scan ends with it
     bool bFound = false;             // its worker accepted an occurrence
     std::exception_ptr pError;       // its read or search failed
-    Results* pResults = nullptr;     // what it found, in its worker's results; null: nothing
-    std::size_t nMade = 0;           // how many occurrences its worker made ahead
+    // What it found: in small, while that holds it, else in the ring's
+    // results; null: nothing.
+    Results* pResults = nullptr;
+    Results small;
+    std::size_t nMade = 0; // how many occurrences its worker made ahead
 
     // Ready for a block of its own.
     void Clear() {
@@ -268,8 +310,9 @@ void TakeWhileRoom(const Job& job, Worker& me, FindState st, Room&& bRoom, Take&
     }
 }
 
-// Gives block k of slot its results, once the block that held them before
-// is written out; false when the threads stop first.
+// Gives block k of slot the ring's results, once the block that held them
+// before is written out, with what its small results held; false when the
+// threads stop first.
 bool TakeResults(Job& job, Slot& slot, std::size_t k) {
     if (k >= job.nResults) {
         const std::size_t kBefore = k - job.nResults;
@@ -280,8 +323,21 @@ bool TakeResults(Job& job, Slot& slot, std::size_t k) {
     }
     Results& r = job.results[k % job.nResults];
     r.Clear();
+    r.Append(slot.small);
     slot.pResults = &r;
     return true;
+}
+
+// Whether the results of block k of slot hold one more of what bRoom says,
+// in its small results first, then in the ring's; false when the threads
+// stop first.
+template <typename Room> bool HaveRoom(Job& job, Slot& slot, std::size_t k, Room&& bRoom) {
+    if (slot.pResults == nullptr) {
+        slot.small.Clear();
+        slot.pResults = &slot.small;
+    }
+    if (bRoom(*slot.pResults)) return true;
+    return slot.pResults == &slot.small && TakeResults(job, slot, k) && bRoom(*slot.pResults);
 }
 
 // With masks, what becomes of a start depends on the masks before it: the
@@ -292,9 +348,8 @@ void TakeStartsForWriter(Job& job, Worker& me, Slot& slot, std::size_t k, FindSt
     TakeWhileRoom(
         job, me, st,
         [&] {
-            if (slot.pResults == nullptr && !TakeResults(job, slot, k)) return false;
-            const Results& r = *slot.pResults;
-            return r.starts.size() < SLOT_STARTS && r.sBytes.size() + job.n + 2 <= SLOT_START_BYTES;
+            return HaveRoom(job, slot, k,
+                            [&job](const Results& r) { return r.HasRoomForStart(job.n); });
         },
         [&](std::size_t p) {
             Results& r = *slot.pResults;
@@ -312,24 +367,36 @@ void TakeStartsForWriter(Job& job, Worker& me, Slot& slot, std::size_t k, FindSt
 // no lines ("/q") needs none: its occurrences are counted alone.
 void TakeFoundLines(Job& job, Worker& me, Slot& slot, std::size_t k, FindState st) {
     const std::size_t nLineMax = job.acc.Sink().FoundMax();
+    // The acceptor makes the lines into the results it was made for; moved
+    // on to the ring's, it is made anew, with what it found so far kept.
     std::optional<Acceptor> mine;
+    const Results* pInto = nullptr;
+    bool bFound = false;
+    std::size_t nMade = 0;
     TakeWhileRoom(
         job, me, st,
         [&] {
-            if (!mine) {
-                std::string* pText = &me.sNoText;
-                if (nLineMax > 0) {
-                    if (!TakeResults(job, slot, k)) return false;
-                    pText = &slot.pResults->sText;
-                }
-                mine.emplace(job.opt, job.n, job.acc.Sink(), nullptr, pText);
+            if (nLineMax == 0) {
+                if (!mine) mine.emplace(job.opt, job.n, job.acc.Sink(), nullptr, &me.sNoText);
+                return true;
             }
-            return nLineMax == 0 || slot.pResults->sText.size() + nLineMax <= job.nSlotText;
+            if (!HaveRoom(job, slot, k,
+                          [nLineMax](const Results& r) { return r.HasRoomForLine(nLineMax); }))
+                return false;
+            if (pInto != slot.pResults) {
+                if (mine) {
+                    bFound = bFound || mine->Found();
+                    nMade += mine->TakeMade();
+                }
+                mine.emplace(job.opt, job.n, job.acc.Sink(), nullptr, &slot.pResults->sText);
+                pInto = slot.pResults;
+            }
+            return true;
         },
         [&](std::size_t p) { mine->Take(me.w, p); });
     if (mine) {
-        slot.bFound = mine->Found();
-        slot.nMade = mine->TakeMade();
+        slot.bFound = bFound || mine->Found();
+        slot.nMade = nMade + mine->TakeMade();
     }
 }
 
@@ -522,10 +589,16 @@ std::size_t ResultsBytes(bool bOverwrite, const BlockShape& shape) {
     return bOverwrite ? SLOT_STARTS * sizeof(Results::Start) + SLOT_START_BYTES : shape.nSlotText;
 }
 
+// The bytes of a slot, its small results' room included.
+std::size_t SlotBytes(bool bOverwrite) {
+    return sizeof(Slot) + (bOverwrite ? SLOT_SMALL_STARTS * sizeof(Results::Start) : 0) +
+           SLOT_SMALL_BYTES;
+}
+
 // The bytes of a worker, its slots and its share of the least results.
 std::size_t WorkerBytes(bool bOverwrite, std::size_t n, const BlockShape& shape) {
     return CarryRoom(n) + shape.nBlock + RESULTS_PER_WORKER * ResultsBytes(bOverwrite, shape) +
-           SLOTS_PER_WORKER * sizeof(Slot);
+           SLOTS_PER_WORKER * SlotBytes(bOverwrite);
 }
 
 std::size_t SlotsFor(unsigned nThreads) {
@@ -536,7 +609,7 @@ std::size_t SlotsFor(unsigned nThreads) {
 
 unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape) {
     const std::size_t nShared =
-        RESULTS_EXTRA * ResultsBytes(bOverwrite, shape) + SLOTS_EXTRA * sizeof(Slot);
+        RESULTS_EXTRA * ResultsBytes(bOverwrite, shape) + SLOTS_EXTRA * SlotBytes(bOverwrite);
     return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) /
                                                              WorkerBytes(bOverwrite, n, shape))
                                      : 0;
@@ -546,11 +619,11 @@ std::size_t ResultsThatFit(bool bOverwrite, std::size_t n, const BlockShape& sha
                            unsigned nThreads) {
     const std::size_t nLeast = RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
     const std::size_t nUsed = nThreads * WorkerBytes(bOverwrite, n, shape) +
-                              SLOTS_EXTRA * sizeof(Slot) +
+                              SLOTS_EXTRA * SlotBytes(bOverwrite) +
                               RESULTS_EXTRA * ResultsBytes(bOverwrite, shape);
     const std::size_t nMore =
         PARALLEL_MEMORY > nUsed ? (PARALLEL_MEMORY - nUsed) / ResultsBytes(bOverwrite, shape) : 0;
-    return std::min(nLeast + nMore, std::max(nLeast, SlotsFor(nThreads)));
+    return std::min(nLeast + nMore, SlotsFor(nThreads));
 }
 
 unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit) {
@@ -612,19 +685,16 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
         try {
             job.nSlots = SlotsFor(nThreads);
             job.slots.reset(new Slot[job.nSlots]);
+            for (std::size_t i = 0; i < job.nSlots; ++i)
+                job.slots[i].small.Reserve(job.opt.bOverwrite != 0, SLOT_SMALL_BYTES,
+                                           SLOT_SMALL_STARTS, SLOT_SMALL_BYTES);
             job.nResults = bMore ? ResultsThatFit(job.opt.bOverwrite != 0, job.n,
                                                   {job.nBlockBytes, job.nSlotText}, nThreads)
                                  : RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
             job.results.reset(new Results[job.nResults]);
-            for (std::size_t i = 0; i < job.nResults; ++i) {
-                Results& r = job.results[i];
-                if (job.opt.bOverwrite) {
-                    r.starts.reserve(SLOT_STARTS);
-                    r.sBytes.reserve(SLOT_START_BYTES);
-                } else {
-                    r.sText.reserve(job.nSlotText);
-                }
-            }
+            for (std::size_t i = 0; i < job.nResults; ++i)
+                job.results[i].Reserve(job.opt.bOverwrite != 0, job.nSlotText, SLOT_STARTS,
+                                       SLOT_START_BYTES);
             std::unique_ptr<Worker[]> workers(new Worker[nThreads]);
             for (unsigned t = 0; t < nThreads; ++t) {
                 workers[t].pJob = &job;

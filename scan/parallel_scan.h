@@ -97,7 +97,7 @@ unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape)
 
 // How many results, of blocks that found something and are not yet written
 // out, nThreads workers keep: at least two a worker and two more, and as
-// many more as the rest of PARALLEL_MEMORY holds, up to one a block in hand.
+// many more as the rest of PARALLEL_MEMORY holds, up to one a slot of the ring.
 // A worker the system holds back stops the writing at its block, and the
 // others go on only while results are free: with two a worker, "e" in 1 GiB
 // of code on 15 CPUs, two of them busy with other work, took 1.10 s,

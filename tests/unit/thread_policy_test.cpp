@@ -42,7 +42,7 @@ TEST(ThreadPolicy, ThreadsThatFitTheMemory) {
     EXPECT_EQ(ThreadsThatFit(false, 6, {PARALLEL_BLOCK_MIN, PARALLEL_SLOT_TEXT_MAX}), 10u);
     // The starts' slots of "/w", as a 64-bit machine lays them out.
     if (sizeof(void*) == 8) {
-        EXPECT_EQ(ThreadsThatFit(true, 6, block), 14u);
+        EXPECT_EQ(ThreadsThatFit(true, 6, block), 17u);
     }
 }
 
@@ -55,10 +55,10 @@ TEST(ThreadPolicy, ResultsFillTheMemoryLeft) {
         unsigned nThreads;
         std::size_t nWant;
     } cases[] = {
-        {BLOCK, 15, 34},   // the threads take nearly all
-        {4 * KIB, 15, 93}, // small blocks leave room
-        {16 * KIB, 2, 95}, //
-        {4 * KIB, 1, 66},  // one a slot at most
+        {BLOCK, 15, 32},   // the threads take all
+        {4 * KIB, 15, 91}, // small blocks leave room
+        {16 * KIB, 2, 50}, // one a slot at most
+        {4 * KIB, 1, 26},  //
         {BLOCK, 40, 82},   // more threads than fit: the least
     };
     // The slots as a 64-bit machine lays them out.
