@@ -266,8 +266,7 @@ if want busy && [ "${#CPU_LIST[@]}" -ge 4 ]; then
     loops+=($!)
   done
   echo "== $all CPUs, ${CPU_LIST[0]} and ${CPU_LIST[1]} busy with other work (1 GiB of code, cached), ms"
-  printf "%-10s %10s %10s %10s %9s
-" string "all CPUs" "idle ones" floor "all/idle"
+  printf "%-10s %10s %10s %10s %9s\n" string "all CPUs" "idle ones" floor "all/idle"
   for s in zzqxj password the th e; do
     mapfile -t t < <(medians "$WORK/busy-$s.csv" "" \
       "$KVOND $(q "$big") $(q "$s") >$OUT/k.out" \

@@ -101,7 +101,7 @@ unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape)
 // A worker the system holds back stops the writing at its block, and the
 // others go on only while results are free: with two a worker, "e" in 1 GiB
 // of code on 15 CPUs, two of them busy with other work, took 1.10 s,
-// against 0.46 s on the 13 idle ones alone, and with eight a worker 0.65 s.
+// against 0.46 s on the 13 idle ones alone, and with the memory left 0.63 s.
 std::size_t ResultsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape,
                            unsigned nThreads);
 

@@ -68,7 +68,7 @@ TEST(ThreadPolicy, ResultsFillTheMemoryLeft) {
             << c.nBlock << " " << c.nThreads;
 }
 
-// A report's blocks from the sample of the file's start: as large as they
+// A report's blocks from a sample of the file: as large as they
 // come while the lines foretold fill no more than three quarters of a slot,
 // then the least with a slot to fit them.
 TEST(ThreadPolicy, BlocksShapedByTheSample) {
