@@ -43,8 +43,11 @@ class CConsole {
     CConsole& operator<<(char c);
     CConsole& operator<<(std::int64_t l);
     // Text whose line ends are already "\r\n", as ConsoleText makes it: for
-    // a piece written many times.
-    void WriteTranslated(std::string_view s) { Append(s.data(), s.size()); }
+    // a piece written many times. An empty view may have no bytes at all,
+    // and a null pointer is not for the copy.
+    void WriteTranslated(std::string_view s) {
+        if (!s.empty()) Append(s.data(), s.size());
+    }
 
     // Chooses how much to hold from what the descriptor is. Called once,
     // before the first output.

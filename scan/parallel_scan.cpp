@@ -442,9 +442,8 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
 Stop WriteBlock(Job& job, Slot& slot, Worker* me) {
     if (slot.pError) std::rethrow_exception(std::exchange(slot.pError, nullptr));
     const Results* const r = slot.pResults;
-    // A sink that makes no lines is handed no bytes, but not a null view.
     if (slot.nMade > 0)
-        job.acc.Sink().FoundMade(r != nullptr ? std::string_view(r->sText) : std::string_view(""),
+        job.acc.Sink().FoundMade(r != nullptr ? std::string_view(r->sText) : std::string_view(),
                                  slot.nMade);
     if (slot.bFound) job.bFound = true;
     if (r != nullptr)
