@@ -601,15 +601,23 @@ std::size_t WorkerBytes(bool bOverwrite, std::size_t n, const BlockShape& shape)
            SLOTS_PER_WORKER * SlotBytes(bOverwrite);
 }
 
+// The bytes that the workers share: the extra slots and results.
+std::size_t SharedBytes(bool bOverwrite, const BlockShape& shape) {
+    return SLOTS_EXTRA * SlotBytes(bOverwrite) + RESULTS_EXTRA * ResultsBytes(bOverwrite, shape);
+}
+
 std::size_t SlotsFor(unsigned nThreads) {
     return SLOTS_PER_WORKER * nThreads + SLOTS_EXTRA;
+}
+
+std::size_t LeastResultsFor(unsigned nThreads) {
+    return RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
 }
 
 } // namespace
 
 unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape) {
-    const std::size_t nShared =
-        RESULTS_EXTRA * ResultsBytes(bOverwrite, shape) + SLOTS_EXTRA * SlotBytes(bOverwrite);
+    const std::size_t nShared = SharedBytes(bOverwrite, shape);
     return PARALLEL_MEMORY > nShared ? static_cast<unsigned>((PARALLEL_MEMORY - nShared) /
                                                              WorkerBytes(bOverwrite, n, shape))
                                      : 0;
@@ -617,10 +625,9 @@ unsigned ThreadsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape)
 
 std::size_t ResultsThatFit(bool bOverwrite, std::size_t n, const BlockShape& shape,
                            unsigned nThreads) {
-    const std::size_t nLeast = RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
-    const std::size_t nUsed = nThreads * WorkerBytes(bOverwrite, n, shape) +
-                              SLOTS_EXTRA * SlotBytes(bOverwrite) +
-                              RESULTS_EXTRA * ResultsBytes(bOverwrite, shape);
+    const std::size_t nLeast = LeastResultsFor(nThreads);
+    const std::size_t nUsed =
+        nThreads * WorkerBytes(bOverwrite, n, shape) + SharedBytes(bOverwrite, shape);
     const std::size_t nMore =
         PARALLEL_MEMORY > nUsed ? (PARALLEL_MEMORY - nUsed) / ResultsBytes(bOverwrite, shape) : 0;
     return std::min(nLeast + nMore, SlotsFor(nThreads));
@@ -690,7 +697,7 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
                                            SLOT_SMALL_STARTS, SLOT_SMALL_BYTES);
             job.nResults = bMore ? ResultsThatFit(job.opt.bOverwrite != 0, job.n,
                                                   {job.nBlockBytes, job.nSlotText}, nThreads)
-                                 : RESULTS_PER_WORKER * nThreads + RESULTS_EXTRA;
+                                 : LeastResultsFor(nThreads);
             job.results.reset(new Results[job.nResults]);
             for (std::size_t i = 0; i < job.nResults; ++i)
                 job.results[i].Reserve(job.opt.bOverwrite != 0, job.nSlotText, SLOT_STARTS,
