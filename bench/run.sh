@@ -86,6 +86,13 @@ medians() { # csv prepare command...
   awk -F, 'NR > 1 { print $(NF - 4) }' "$csv"
 }
 
+# 1 GiB of real files, the code corpus four times over, made once: its path.
+code1g() {
+  local big=$DATA/code1g.txt
+  [ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+  echo "$big"
+}
+
 q() { printf "%q" "$1"; } # quoted for bash, in ASCII even for other bytes
 
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
@@ -205,8 +212,7 @@ if want sweep; then
   # best. On 1 GiB of real files (the code corpus four times over) on disk,
   # on tmpfs and on a tmpfs of large pages (mounted here when run as root).
   echo
-  big=$DATA/code1g.txt
-  [ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+  big=$(code1g)
   places=("disk:$big")
   shm=$(mktemp -d /dev/shm/kvond-sweep-XXXXXX)
   cp "$big" "$shm/" && places+=("tmpfs:$shm/code1g.txt")
@@ -252,8 +258,7 @@ if want busy && [ "${#CPU_LIST[@]}" -ge 4 ]; then
   # copy floor of as many threads as CPUs; 1 GiB of code on disk, cached.
   # More CPUs, two of them shared, should be no slower than the idle ones.
   echo
-  big=$DATA/code1g.txt
-  [ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+  big=$(code1g)
   cat "$big" >/dev/null
   all=${#CPU_LIST[@]}
   idle=$(
@@ -343,8 +348,7 @@ rm -f "$WORK/mask-src.txt"
 # first read after its writing costs threads several times more), with
 # /q: what the masks and their flush add to the search that found them.
 echo
-big=$DATA/code1g.txt
-[ -s "$big" ] || cat "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" "$DATA/code.txt" >"$big"
+big=$(code1g)
 word="include <stdio.h>"
 echo "== masking a rare string in a fresh copy of 1 GiB of code, /q, ms"
 printf "%-10s %10s %10s %10s %10s %9s %9s\n" where "kvond /w" search "kvond1 /w" search1 \
