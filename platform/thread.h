@@ -32,6 +32,11 @@ class CThread {
 // How many processors the process may run on; at least 1.
 unsigned CpusAllowed();
 
+// How many of those other work keeps busy right now: the threads the system
+// runs or holds ready, but the caller, less as many as the processors
+// outside the process's set could run. 0 where the system does not tell.
+unsigned CpusBusyElsewhere();
+
 // A wait in the threaded scan lasts about the time of a block or two, tens
 // of microseconds: a waiter spins for up to THREAD_SPIN_US, which covers
 // most, then sleeps in steps that grow to THREAD_SLEEP_MAX_US, looking again

@@ -640,6 +640,12 @@ unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit) {
     return nThreads < PARALLEL_MIN_CPUS ? 0 : nThreads;
 }
 
+unsigned CpusToUse(unsigned nCpus, unsigned nBusy) {
+    const unsigned nFree = nCpus - std::min(nBusy, nCpus);
+    if (nFree >= PARALLEL_MIN_CPUS) return nFree;
+    return std::min(nCpus, std::max(nCpus / 2, PARALLEL_MIN_CPUS));
+}
+
 unsigned FewerThreads(unsigned nThreads) {
     return nThreads / 2;
 }
@@ -738,7 +744,8 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
             const Sample sample = DensestSample(file, finder, lSize);
             shape = ShapeFor(nBlock, acc.Sink().FoundMax(), sample.nStarts, sample.nBytes);
         }
-        nThreads = ThreadsThatPay(lData, nCpus, ThreadsThatFit(opt.bOverwrite != 0, n, shape));
+        nThreads = ThreadsThatPay(lData, CpusToUse(nCpus, CpusBusyElsewhere()),
+                                  ThreadsThatFit(opt.bOverwrite != 0, n, shape));
         if (nThreads == 0) return {};
     }
     // Whole blocks only; the starts after them, and whatever is appended

@@ -110,6 +110,22 @@ std::size_t ResultsThatFit(bool bOverwrite, std::size_t n, const BlockShape& sha
 // PARALLEL_MIN_CPUS.
 unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit);
 
+// How many of nCpus processors the threads take while other work keeps
+// nBusy of them busy: those it leaves free, where that is PARALLEL_MIN_CPUS
+// or more, else half, and at least PARALLEL_MIN_CPUS. A thread that shares
+// its processor holds up the writing in order while the system runs the
+// other work, a time slice at a time; fewer threads, on the free processors
+// alone, are faster (1 GiB of code, cached, 15 CPUs, report to /dev/null):
+//   busy  string     15 threads   the free ones
+//      2  password      39.4 ms     23.2
+//      2  e            668         460
+//      8  password      51.9        30.1
+//      8  e           1263         884
+//     12  e           2393        1287 (3 threads)
+// With all 15 busy, 8 threads took 1182 ms for "e", 15 took 2399, 4 took
+// 1953 and one 5834.
+unsigned CpusToUse(unsigned nCpus, unsigned nBusy);
+
 // The thread count to try after the memory for nThreads was refused: half,
 // down to none.
 unsigned FewerThreads(unsigned nThreads);

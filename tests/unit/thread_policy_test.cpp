@@ -3,6 +3,17 @@
 // of it shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+#include "platform/thread.h"
 #include "scan/parallel_scan.h"
 
 namespace {
@@ -108,6 +119,53 @@ TEST(ThreadPolicy, DenseMaskingStopsTheThreads) {
     EXPECT_FALSE(StopsDense(true, 3));
     EXPECT_TRUE(StopsDense(true, 4));
     EXPECT_FALSE(StopsDense(false, 4)); // a report keeps its threads
+}
+
+// The processors that other work keeps busy are left to it, unless that
+// leaves fewer than two: then the threads share half of them.
+TEST(ThreadPolicy, BusyCpusAreLeftToTheirWork) {
+    struct Case {
+        unsigned nCpus, nBusy, nWant;
+    } cases[] = {
+        {15, 0, 15}, {15, 2, 13}, {15, 13, 2}, // the free ones
+        {15, 14, 7}, {15, 15, 7}, {15, 40, 7}, // fewer than two free: half
+        {2, 0, 2},   {2, 1, 2},   {2, 5, 2},   // never fewer than two
+        {3, 2, 2},   {1, 0, 1},   {1, 3, 1},   // nor more than may run
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CpusToUse(c.nCpus, c.nBusy), c.nWant)
+            << c.nCpus << " CPUs, " << c.nBusy << " busy";
+}
+
+// Threads that spin are counted busy while they run, or wait to run on
+// processors that others hold.
+TEST(ThreadPolicy, SpinningThreadsAreCountedBusy) {
+#ifdef __linux__
+    constexpr unsigned SPINNERS = 3;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    // Threads that the processors outside this process's set could run are
+    // not counted.
+    const long nOutside = sysconf(_SC_NPROCESSORS_ONLN) - CPU_COUNT(&set);
+    if (nOutside >= static_cast<long>(SPINNERS)) GTEST_SKIP() << "run on a few processors only";
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> started{0};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < SPINNERS; ++i)
+        spinners.emplace_back([&] {
+            ++started;
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    while (started.load() < SPINNERS) std::this_thread::yield();
+    const unsigned nBusy = CpusBusyElsewhere();
+    stop = true;
+    for (std::thread& t : spinners) t.join();
+    EXPECT_GE(nBusy, SPINNERS - static_cast<unsigned>(std::max(0L, nOutside)));
+#else
+    GTEST_SKIP() << "the count of threads ready to run is read on Linux only";
+#endif
 }
 
 TEST(ThreadPolicy, RefusedMemoryHalvesTheThreads) {
