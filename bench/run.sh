@@ -253,35 +253,48 @@ if want sweep; then
   rmdir "$huge"
 fi
 if want busy && [ "${#CPU_LIST[@]}" -ge 4 ]; then
-  # kvond while other work keeps two of its CPUs busy (a shell loop pinned
-  # to each): as shipped on all of them, and on the others alone, with the
-  # copy floor of as many threads as CPUs; 1 GiB of code on disk, cached.
-  # More CPUs, two of them shared, should be no slower than the idle ones.
+  # kvond while other work keeps some of its CPUs busy (a shell loop pinned
+  # to each of the first two, the first half, or all): as shipped on all of
+  # them, on the idle ones alone, and on one CPU, with the copy floor of as
+  # many threads as CPUs; 1 GiB of code on disk, cached. More CPUs, some of
+  # them shared, should be no slower than the idle ones alone, and with all
+  # of them busy no slower than one. The report goes to /dev/null: the
+  # 2.2 GB of "e" written to a file take the file system's time, not the
+  # threads'.
   echo
   big=$(code1g)
   cat "$big" >/dev/null
   all=${#CPU_LIST[@]}
-  idle=$(
-    IFS=,
-    echo "${CPU_LIST[*]:2}"
-  )
-  loops=()
-  for cpu in "${CPU_LIST[@]:0:2}"; do
-    taskset -c "$cpu" bash -c 'while :; do :; done' &
-    loops+=($!)
+  last=${CPU_LIST[$((all - 1))]}
+  echo "== $all CPUs, the first ones busy with other work (1 GiB of code, cached), ms;"
+  echo "   one: on CPU $last alone, itself busy when all are"
+  printf "%5s %-10s %10s %10s %10s %10s %9s %9s\n" busy string "all CPUs" "idle ones" one floor \
+    "all/idle" "all/one"
+  for busy in 2 $((all / 2)) "$all"; do
+    idle=$(
+      IFS=,
+      echo "${CPU_LIST[*]:$busy}"
+    )
+    loops=()
+    for cpu in "${CPU_LIST[@]:0:$busy}"; do
+      taskset -c "$cpu" bash -c 'while :; do :; done' &
+      loops+=($!)
+    done
+    for s in zzqxj password the th e; do
+      cmds=("$KVOND $(q "$big") $(q "$s") >/dev/null"
+        "taskset -c $last $KVOND $(q "$big") $(q "$s") >/dev/null"
+        "$BIN/kvond_copy_floor $(q "$big") $all")
+      [ -n "$idle" ] && cmds+=("taskset -c $idle $KVOND $(q "$big") $(q "$s") >/dev/null")
+      mapfile -t t < <(medians "$WORK/busy-$busy-$s.csv" "" "${cmds[@]}")
+      idle_s=${t[3]:-0}
+      idle_ms=-
+      [ -n "$idle" ] && idle_ms=$(ms "$idle_s")
+      printf "%5s %-10s %10s %10s %10s %10s %9s %9s\n" "$busy" "$s" "$(ms "${t[0]}")" "$idle_ms" \
+        "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ratio "${t[0]}" "$idle_s")" "$(ratio "${t[0]}" "${t[1]}")"
+    done
+    kill "${loops[@]}"
+    wait "${loops[@]}" 2>/dev/null || true
   done
-  echo "== $all CPUs, ${CPU_LIST[0]} and ${CPU_LIST[1]} busy with other work (1 GiB of code, cached), ms"
-  printf "%-10s %10s %10s %10s %9s\n" string "all CPUs" "idle ones" floor "all/idle"
-  for s in zzqxj password the th e; do
-    mapfile -t t < <(medians "$WORK/busy-$s.csv" "" \
-      "$KVOND $(q "$big") $(q "$s") >$OUT/k.out" \
-      "taskset -c $idle $KVOND $(q "$big") $(q "$s") >$OUT/k.out" \
-      "$BIN/kvond_copy_floor $(q "$big") $all")
-    printf "%-10s %10s %10s %10s %9s\n" "$s" "$(ms "${t[0]}")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" \
-      "$(ratio "${t[0]}" "${t[1]}")"
-  done
-  kill "${loops[@]}"
-  wait "${loops[@]}" 2>/dev/null || true
 fi
 if want sparse; then
   # A 16 GiB sparse file on disk holding one occurrence: kvond reads its data
@@ -347,23 +360,28 @@ rm -f "$WORK/mask-src.txt"
 # fresh copy of 1 GiB of code, read once after the copy (a tmpfs file's
 # first read after its writing costs threads several times more), with
 # /q: what the masks and their flush add to the search that found them.
+# Two strings: "deadbeef", 248 times in the corpus, and "include
+# <stdio.h>", 1388 times, whose pages spread over the file the disk writes
+# one by one at the flush.
 echo
 big=$(code1g)
-word="include <stdio.h>"
 echo "== masking a rare string in a fresh copy of 1 GiB of code, /q, ms"
-printf "%-10s %10s %10s %10s %10s %9s %9s\n" where "kvond /w" search "kvond1 /w" search1 \
-  "/w÷search" "/w1÷s1"
+printf "%-10s %-18s %10s %10s %10s %10s %9s %9s\n" where string "kvond /w" search "kvond1 /w" \
+  search1 "/w÷search" "/w1÷s1"
 for where in tmpfs disk; do
   dir=$WORK
   [ "$where" = tmpfs ] && dir=$OUT
   copy=$dir/mask1g.txt
   prep="cp $(q "$big") $(q "$copy") && sync && cat $(q "$copy") >/dev/null"
-  mapfile -t t < <(RUNS=5 medians "$WORK/mask1g-$where.csv" "$prep" \
-    "$KVOND $(q "$copy") $(q "$word") /w /q" \
-    "$KVOND $(q "$copy") $(q "$word") /q" \
-    "taskset -c $FIRST $KVOND $(q "$copy") $(q "$word") /w /q" \
-    "taskset -c $FIRST $KVOND $(q "$copy") $(q "$word") /q")
-  printf "%-10s %10s %10s %10s %10s %9s %9s\n" "$where" "$(ms "${t[0]}")" "$(ms "${t[1]}")" \
-    "$(ms "${t[2]}")" "$(ms "${t[3]}")" "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[2]}" "${t[3]}")"
+  for word in deadbeef "include <stdio.h>"; do
+    mapfile -t t < <(RUNS=5 medians "$WORK/mask1g-$where-${word//[^a-z]/}.csv" "$prep" \
+      "$KVOND $(q "$copy") $(q "$word") /w /q" \
+      "$KVOND $(q "$copy") $(q "$word") /q" \
+      "taskset -c $FIRST $KVOND $(q "$copy") $(q "$word") /w /q" \
+      "taskset -c $FIRST $KVOND $(q "$copy") $(q "$word") /q")
+    printf "%-10s %-18s %10s %10s %10s %10s %9s %9s\n" "$where" "$word" "$(ms "${t[0]}")" \
+      "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ms "${t[3]}")" "$(ratio "${t[0]}" "${t[1]}")" \
+      "$(ratio "${t[2]}" "${t[3]}")"
+  done
   rm -f "$copy"
 done
