@@ -159,7 +159,10 @@ TEST(ThreadPolicy, SpinningThreadsAreCountedBusy) {
             }
         });
     while (started.load() < SPINNERS) std::this_thread::yield();
-    const unsigned nBusy = CpusBusyElsewhere();
+    // The system sums its run queues without a lock: a thread moved from one
+    // to another right then may be missed by one look.
+    unsigned nBusy = 0;
+    for (int look = 0; look < 3; ++look) nBusy = std::max(nBusy, CpusBusyElsewhere());
     stop = true;
     for (std::thread& t : spinners) t.join();
     EXPECT_GE(nBusy, SPINNERS - static_cast<unsigned>(std::max(0L, nOutside)));
