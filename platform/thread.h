@@ -32,11 +32,12 @@ class CThread {
 // How many processors the process may run on; at least 1.
 unsigned CpusAllowed();
 
-// How many of those other work keeps busy right now: the threads that the
-// system runs or holds ready to run, the caller excepted, less as many as
-// the processors outside the process's set could run. 0 where the system
+// How many of the nAllowed processors the process may run on (as
+// CpusAllowed counts them) other work keeps busy right now: the threads that
+// the system runs or holds ready to run, the caller excepted, less as many
+// as the processors outside the process's set could run. 0 where the system
 // does not tell.
-unsigned CpusBusyElsewhere();
+unsigned CpusBusyElsewhere(unsigned nAllowed);
 
 // A wait in the threaded scan lasts about the time of a block or two, tens
 // of microseconds: a waiter spins for up to THREAD_SPIN_US, which covers

@@ -744,7 +744,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
             const Sample sample = DensestSample(file, finder, lSize);
             shape = ShapeFor(nBlock, acc.Sink().FoundMax(), sample.nStarts, sample.nBytes);
         }
-        nThreads = ThreadsThatPay(lData, CpusToUse(nCpus, CpusBusyElsewhere()),
+        nThreads = ThreadsThatPay(lData, CpusToUse(nCpus, CpusBusyElsewhere(nCpus)),
                                   ThreadsThatFit(opt.bOverwrite != 0, n, shape));
         if (nThreads == 0) return {};
     }

@@ -40,7 +40,7 @@ unsigned CpusAllowed() {
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-unsigned CpusBusyElsewhere() {
+unsigned CpusBusyElsewhere(unsigned nAllowed) {
     // The fourth field of the load line, "running/threads", is counted the
     // moment it is read: every thread on a run queue, running or ready.
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
@@ -60,6 +60,6 @@ unsigned CpusBusyElsewhere() {
     const long nRunning = std::strtol(p, &pEnd, 10);
     if (pEnd == p || *pEnd != '/' || nRunning <= 1) return 0;
     const long nOnline = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long nOutside = std::max(0L, nOnline - static_cast<long>(CpusAllowed()));
+    const long nOutside = std::max(0L, nOnline - static_cast<long>(nAllowed));
     return static_cast<unsigned>(std::max(0L, nRunning - 1 - nOutside));
 }

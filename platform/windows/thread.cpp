@@ -41,6 +41,6 @@ unsigned CpusAllowed() {
 }
 
 // The threads ready to run are not counted here: none are held busy.
-unsigned CpusBusyElsewhere() {
+unsigned CpusBusyElsewhere(unsigned) {
     return 0;
 }

@@ -162,7 +162,7 @@ TEST(ThreadPolicy, SpinningThreadsAreCountedBusy) {
     // The system sums its run queues without a lock: a thread moved from one
     // to another right then may be missed by one look.
     unsigned nBusy = 0;
-    for (int look = 0; look < 3; ++look) nBusy = std::max(nBusy, CpusBusyElsewhere());
+    for (int look = 0; look < 3; ++look) nBusy = std::max(nBusy, CpusBusyElsewhere(CpusAllowed()));
     stop = true;
     for (std::thread& t : spinners) t.join();
     EXPECT_GE(nBusy, SPINNERS - static_cast<unsigned>(std::max(0L, nOutside)));
