@@ -75,6 +75,12 @@ class CFileView {
     // Writes what was stored in the view to the file, where the view is not
     // the page cache itself; false when that fails.
     bool FlushStores();
+    // Starts writing what was stored in the file's [lFrom, lTo), through the
+    // view or not, to the device, and returns without waiting, so that the
+    // sync finds less left to write; lets go of the view's pages there,
+    // which are mapped again if touched. A write-back that fails is the
+    // sync's to report.
+    void WriteBehind(std::int64_t lFrom, std::int64_t lTo);
 
   private:
     // Takes p, a view of nBytes from lOffset, or nullptr when the system

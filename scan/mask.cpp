@@ -151,15 +151,22 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     return MaskRestChecked(m, pSeen, lStart, o.nStored, false);
 }
 
-} // namespace
+// The stores of the masks go to the device once they lie WRITE_BEHIND
+// behind the next one, so that it writes while the search goes on, and the
+// flush at the end waits on the last stretch's alone (a rare string's masks
+// spread over a large file, written one page after another at the flush,
+// took longer than its search: its rows of bench/run.sh).
+void WriteBehind(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
+    if (m.lUnwrittenFrom >= 0 && lStart - m.lUnwrittenFrom >= WRITE_BEHIND) {
+        m.view.WriteBehind(m.lUnwrittenFrom, m.lUnwrittenTo);
+        m.lUnwrittenFrom = -1;
+    }
+    if (m.lUnwrittenFrom < 0) m.lUnwrittenFrom = lStart;
+    m.lUnwrittenTo = lEnd;
+}
 
-Masker::Masker(CFile& f, const std::string& s, ReportSink& r)
-    : file(f), sText(s), sStars(s.size(), '*'), sink(r), sScratch(s.size(), '\0'), view(f),
-      bRegular(f.RegularSize() >= 0) {}
-
-ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+ScanStep MaskOne(Masker& m, const unsigned char* pSeen, std::int64_t lStart, std::int64_t lEnd) {
     if (!m.bRegular) return MaskByWrite(m, pSeen, lStart);
-    const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
     CountSpanned(m, lStart);
     if (!m.view.Covers(lStart, m.sText.size())) {
         // A window the system refused is written; the next one is mapped
@@ -176,4 +183,16 @@ ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     // out an occurrence that the file no longer holds whole.
     if (!m.view.Covers(lStart, m.sText.size())) return FailEveryByte(m, lStart);
     return MaskInView(m, pSeen, lStart);
+}
+
+} // namespace
+
+Masker::Masker(CFile& f, const std::string& s, ReportSink& r)
+    : file(f), sText(s), sStars(s.size(), '*'), sink(r), sScratch(s.size(), '\0'), view(f),
+      bRegular(f.RegularSize() >= 0) {}
+
+ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+    const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
+    WriteBehind(m, lStart, lEnd);
+    return MaskOne(m, pSeen, lStart, lEnd);
 }

@@ -35,6 +35,10 @@ constexpr std::size_t MASK_WINDOW = 2 << 20;
 // serves where a longer one is refused.
 constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
 constexpr std::size_t MASK_DENSE = 64;
+// How far the masks go before those behind them are handed to the device:
+// each time, the processors that run the threads are interrupted once; 4, 8
+// and 64 MiB were slower for a rare string in 1 GiB of code on disk.
+constexpr std::int64_t WRITE_BEHIND = std::int64_t{16} << 20;
 
 struct Masker {
     Masker(CFile& file, const std::string& sText, ReportSink& sink);
@@ -51,6 +55,10 @@ struct Masker {
     std::int64_t lViewFrom = 0; // where it starts
     std::size_t nInView = 0;    // the masks it took
     bool bDense = false;        // masks came dense: no more spanning views
+    // The stores not yet handed to the device: [lUnwrittenFrom,
+    // lUnwrittenTo), or none when lUnwrittenFrom is -1.
+    std::int64_t lUnwrittenFrom = -1;
+    std::int64_t lUnwrittenTo = 0;
 };
 
 // Masks the occurrence at file offset lStart whose bytes as read are pSeen,

@@ -2,8 +2,10 @@
 #include "platform/file_view_system.h"
 #include "platform/posix/held_signal.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -84,6 +86,23 @@ bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pn
                      static_cast<off_t>(lOffset));
     *pnFaults = Faults() - nBefore;
     return Keep(p == MAP_FAILED ? nullptr : p, lOffset, nBytes);
+}
+
+void CFileView::WriteBehind(std::int64_t lFrom, std::int64_t lTo) {
+    // The write-back of a page that the process maps interrupts every
+    // processor that runs one of its threads, a page at a time; letting go
+    // of the pages first does so once. A shared mapping's stores are the
+    // page cache's, and stay.
+    const auto P = static_cast<std::int64_t>(PageSize());
+    const std::int64_t lLow = std::max(lFrom / P * P, m_lOffset);
+    const std::int64_t lHigh =
+        std::min((lTo + P - 1) / P * P, m_lOffset + static_cast<std::int64_t>(m_nBytes));
+    if (m_p != nullptr && lLow < lHigh)
+        ::madvise(m_p + (lLow - m_lOffset), static_cast<std::size_t>(lHigh - lLow), MADV_DONTNEED);
+    // Without a wait, a failed write-back stays recorded for the file, and
+    // its sync reports it.
+    ::sync_file_range(static_cast<int>(m_file.m_hFile), static_cast<off_t>(lFrom),
+                      static_cast<off_t>(lTo - lFrom), SYNC_FILE_RANGE_WRITE);
 }
 
 void CFileView::UnmapSystem() {

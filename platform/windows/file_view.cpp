@@ -84,6 +84,10 @@ bool FlushViewStores(void* p, std::size_t n) {
     return FlushViewOfFile(p, n) != 0;
 }
 
+// The system writes a view's pages behind as it chooses, and the sync
+// writes the rest: a view here spans a window alone.
+void CFileView::WriteBehind(std::int64_t, std::int64_t) {}
+
 void CFileView::UnmapSystem() {
     UnmapViewOfFile(m_p);
 }

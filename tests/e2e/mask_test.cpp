@@ -260,6 +260,44 @@ TEST(Mask, PlaceRefusedForGoodNamesEveryByteNotWritten) {
     }
 }
 
+// Masks spread over more of a file than the device is handed behind them
+// at once, rare ones and a dense stretch, on one CPU and with threads: the
+// report and the file are the model's; the masks went to the device behind
+// the search, before the flush at the end; and a write-back that cannot be
+// started loses no mask and is no error, since the flush writes what it
+// left.
+TEST(Mask, WrittenBehindTheSearch) {
+    NATIVE_ONLY();
+    TempDir dir;
+    const std::string s = "secret";
+    std::string bytes(40 << 20, '.');
+    for (std::size_t at = 1000; at + s.size() < bytes.size(); at += 300000) bytes.replace(at, 6, s);
+    for (std::size_t at = 20 << 20; at < (21 << 20); at += 64) bytes.replace(at, 6, "SeCrEt");
+    const ModelResult m = ModelScan(bytes, s, false, false, true);
+    const std::string file = dir.Path() + "/big";
+    const std::string log = dir.Path() + "/behind.log";
+    for (const int cpus : {1, 0}) {
+        for (const bool bFail : {false, true}) {
+            const std::string where = "cpus " + std::to_string(cpus) + (bFail ? ", failing" : "");
+            dir.Write("big", bytes);
+            dir.Write("behind.log", "");
+            RunOptions opt;
+            opt.nCpus = cpus;
+            opt.sPreload = ShimPath();
+            opt.env = {"KVT_LOG_WRITE_BEHIND=" + log};
+            if (bFail) opt.env.push_back("KVT_FAIL_WRITE_BEHIND=1");
+            const RunResult r = RunKvond({file, s, "/w"}, opt);
+            EXPECT_TRUE(r.out == Report(file, s, m.offsets, true)) << where;
+            EXPECT_EQ(r.err, "") << where;
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_TRUE(ReadFile(file) == m.file) << where;
+            const std::string calls = ReadFile(log);
+            EXPECT_EQ(calls.rfind("behind\n", 0), 0u) << where << ": " << calls;
+            EXPECT_TRUE(calls.ends_with("behind\nsync\n")) << where << ": " << calls;
+        }
+    }
+}
+
 // The real program, reads cut short at random where the shim reaches it,
 // against the plain rule.
 TEST(Mask, RandomRunsAgainstModel) {

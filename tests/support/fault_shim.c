@@ -68,6 +68,10 @@
  *                         to path, a line each
  *   KVT_FAIL_CLOSE=1      close releases the descriptor but reports EIO
  *   KVT_FAIL_FDATASYNC=1  fdatasync reports EIO
+ *   KVT_LOG_WRITE_BEHIND=path   a line "behind" is appended to path at each
+ *                         sync_file_range of the file, "sync" at each
+ *                         fdatasync
+ *   KVT_FAIL_WRITE_BEHIND=1   sync_file_range reports EIO and starts nothing
  *   KVT_TRUNCATE_AFTER_READ=n   after the first read that returns data,
  *                               another process cuts the file to n bytes
  *   KVT_REWRITE_AFTER_READ=s    ... or writes s over its first bytes
@@ -307,11 +311,23 @@ int fdatasync(int fd) {
     static int (*real)(int);
     if (!real) *(void**)&real = Real("fdatasync");
     if (fd >= 3) LogLine("KVT_LOG_SYNC", "sync\n");
+    if (fd >= 3) LogLine("KVT_LOG_WRITE_BEHIND", "sync\n");
     if (fd >= 3 && EnvLong("KVT_FAIL_FDATASYNC", 0)) {
         errno = EIO;
         return -1;
     }
     return real(fd);
+}
+
+int sync_file_range(int fd, off64_t off, off64_t n, unsigned int flags) {
+    static int (*real)(int, off64_t, off64_t, unsigned int);
+    if (!real) *(void**)&real = Real("sync_file_range");
+    LogLine("KVT_LOG_WRITE_BEHIND", "behind\n");
+    if (EnvLong("KVT_FAIL_WRITE_BEHIND", 0)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, off, n, flags);
 }
 
 int close(int fd) {
