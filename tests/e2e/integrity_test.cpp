@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -262,6 +266,86 @@ TEST(Integrity, FailingFlushEndsAbnormally) {
     r = RunKvond({file, "absent", "/w"}, opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
+}
+
+// Writes bytes to path and to the device under it.
+bool WriteThrough(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool bDone =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+        fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return bDone;
+}
+
+// Punches holes into the image under a loop mount where the file's bytes
+// [0, nBytes) lie on it, as FIEMAP tells: the places on the device that
+// hold them.
+bool PunchUnder(const std::string& file, std::size_t nBytes, const std::string& image) {
+    constexpr unsigned EXTENTS = 64;
+    std::vector<unsigned char> buf(sizeof(fiemap) + EXTENTS * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buf.data());
+    map->fm_length = nBytes;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = EXTENTS;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool bMapped = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0) close(fd);
+    const int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    bool bPunched = bMapped && img >= 0 && map->fm_mapped_extents > 0;
+    for (unsigned i = 0; bPunched && i < map->fm_mapped_extents; ++i) {
+        const fiemap_extent& e = map->fm_extents[i];
+        const auto n = static_cast<off_t>(std::min<std::uint64_t>(
+            e.fe_length, nBytes - std::min<std::uint64_t>(e.fe_logical, nBytes)));
+        bPunched = n == 0 || fallocate(img, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                       static_cast<off_t>(e.fe_physical), n) == 0;
+    }
+    if (img >= 0) close(img);
+    return bPunched;
+}
+
+// Fills the file system of dir until it has no room left.
+void FillUp(const std::string& dir) {
+    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string zeros(1 << 16, '\0');
+    while (fd >= 0 && write(fd, zeros.data(), zeros.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+}
+
+// The device refuses the pages of the masks that were handed to it behind
+// the search, while those of the last stretch, which the flush writes, go
+// through: the run ends abnormally all the same, as when the flush itself
+// fails. The device is a loop device over an image on a tmpfs that is full,
+// with holes punched where the first half of the file lies: writing there
+// again needs room that the tmpfs no longer has.
+TEST(Integrity, WriteBackFailingBehindTheSearch) {
+    NATIVE_ONLY();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting takes root";
+    const std::string s = "secret";
+    std::string bytes(32 << 20, '.');
+    for (std::size_t at = 1000; at + s.size() < bytes.size(); at += 300000) bytes.replace(at, 6, s);
+    for (const int cpus : {1, 0}) {
+        Tmpfs backing("never", "48m");
+        if (!backing.Mounted()) GTEST_SKIP() << "no tmpfs of our own";
+        const std::string image = backing.Dir().Path() + "/image";
+        TempDir mount;
+        // No journal: its first writes would need room too.
+        const std::string setup =
+            "truncate -s 40M " + image + " && mkfs.ext4 -q -F -O ^has_journal -m 0 " + image +
+            " >/dev/null 2>&1 && mount -o loop " + image + " " + mount.Path() + " 2>/dev/null";
+        if (std::system(setup.c_str()) != 0) GTEST_SKIP() << "no loop device";
+        const std::string file = mount.Path() + "/big";
+        const bool bReady = WriteThrough(file, bytes) && PunchUnder(file, 8 << 20, image);
+        if (bReady) FillUp(backing.Dir().Path());
+        RunOptions opt;
+        opt.nCpus = cpus;
+        const RunResult r = bReady ? RunKvond({file, s, "/w", "/q"}, opt) : RunResult{};
+        umount2(mount.Path().c_str(), MNT_DETACH);
+        ASSERT_TRUE(bReady) << "cpus " << cpus;
+        EXPECT_EQ(r.status, 3) << "cpus " << cpus;
+        EXPECT_EQ(r.err, ABNORMAL) << "cpus " << cpus;
+    }
 }
 
 std::string Repeat(const std::string& unit, std::size_t times) {
