@@ -36,8 +36,8 @@ constexpr std::size_t MASK_WINDOW = 2 << 20;
 constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
 constexpr std::size_t MASK_DENSE = 64;
 // How far the masks go before those behind them are handed to the device:
-// each time, the processors that run the threads are interrupted once; 4, 8
-// and 64 MiB were slower for a rare string in 1 GiB of code on disk.
+// each time, the processors that run the threads are interrupted once; 4, 8,
+// 32 and 64 MiB were slower for a rare string in 1 GiB of code on disk.
 constexpr std::int64_t WRITE_BEHIND = std::int64_t{16} << 20;
 
 struct Masker {
