@@ -35,10 +35,13 @@ constexpr std::size_t MASK_WINDOW = 2 << 20;
 // serves where a longer one is refused.
 constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
 constexpr std::size_t MASK_DENSE = 64;
-// How far the masks go before those behind them are handed to the device:
-// each time, the processors that run the threads are interrupted once; 4, 8,
-// 32 and 64 MiB were slower for a rare string in 1 GiB of code on disk.
-constexpr std::int64_t WRITE_BEHIND = std::int64_t{16} << 20;
+// How far the masks go before those behind them are handed to the device.
+// Each time costs the thread that masks a tenth of a millisecond or more,
+// and interrupts the processors of the threads once, yet short stretches
+// did best: 1388 masks in 1 GiB of code on disk took 82 ms with 2 MiB, 84
+// with 8, 92 with 16 and 102 with none, their search 53; on one CPU 197
+// with 2 MiB, 217 with 16 and 277 with none, its search 204.
+constexpr std::int64_t WRITE_BEHIND = std::int64_t{2} << 20;
 
 struct Masker {
     Masker(CFile& file, const std::string& sText, ReportSink& sink);
