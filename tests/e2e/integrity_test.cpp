@@ -317,8 +317,8 @@ void FillUp(const std::string& dir) {
 // the search, while those of the last stretch, which the flush writes, go
 // through: the run ends abnormally all the same, as when the flush itself
 // fails. The device is a loop device over an image on a tmpfs that is full,
-// with holes punched where the first half of the file lies: writing there
-// again needs room that the tmpfs no longer has.
+// with holes punched where the file's first 8 MiB lie: writing there again
+// needs room that the tmpfs no longer has.
 TEST(Integrity, WriteBackFailingBehindTheSearch) {
     NATIVE_ONLY();
     if (geteuid() != 0) GTEST_SKIP() << "mounting takes root";
