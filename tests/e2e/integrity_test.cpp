@@ -14,7 +14,6 @@
 #include <linux/fs.h>
 #include <random>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -268,7 +267,8 @@ TEST(Integrity, FailingFlushEndsAbnormally) {
     EXPECT_EQ(r.err, "");
 }
 
-// Writes bytes to path and to the device under it.
+// Writes bytes to path, and them and the file's inode to the device under
+// it: a flush that must still write the inode needs room of its own.
 bool WriteThrough(const std::string& path, const std::string& bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool bDone =
@@ -328,21 +328,17 @@ TEST(Integrity, WriteBackFailingBehindTheSearch) {
     for (const int cpus : {1, 0}) {
         Tmpfs backing("never", "48m");
         if (!backing.Mounted()) GTEST_SKIP() << "no tmpfs of our own";
-        const std::string image = backing.Dir().Path() + "/image";
-        TempDir mount;
         // No journal: its first writes would need room too.
-        const std::string setup =
-            "truncate -s 40M " + image + " && mkfs.ext4 -q -F -O ^has_journal -m 0 " + image +
-            " >/dev/null 2>&1 && mount -o loop " + image + " " + mount.Path() + " 2>/dev/null";
-        if (std::system(setup.c_str()) != 0) GTEST_SKIP() << "no loop device";
-        const std::string file = mount.Path() + "/big";
-        const bool bReady = WriteThrough(file, bytes) && PunchUnder(file, 8 << 20, image);
-        if (bReady) FillUp(backing.Dir().Path());
+        LoopExt4 fs(40, backing.Dir().Path(), "-O ^has_journal -m 0");
+        if (!fs.Mounted()) GTEST_SKIP() << "no loop device";
+        const std::string file = fs.Dir().Path() + "/big";
+        ASSERT_TRUE(WriteThrough(file, bytes) &&
+                    PunchUnder(file, 8 << 20, backing.Dir().Path() + "/image"))
+            << "cpus " << cpus;
+        FillUp(backing.Dir().Path());
         RunOptions opt;
         opt.nCpus = cpus;
-        const RunResult r = bReady ? RunKvond({file, s, "/w", "/q"}, opt) : RunResult{};
-        umount2(mount.Path().c_str(), MNT_DETACH);
-        ASSERT_TRUE(bReady) << "cpus " << cpus;
+        const RunResult r = RunKvond({file, s, "/w", "/q"}, opt);
         EXPECT_EQ(r.status, 3) << "cpus " << cpus;
         EXPECT_EQ(r.err, ABNORMAL) << "cpus " << cpus;
     }

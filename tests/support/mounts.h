@@ -28,15 +28,18 @@ class Tmpfs {
     bool m_bMounted = false;
 };
 
-// An ext4 of nMiB with 1 KiB blocks and no blocks kept for root, so that a
-// page of the page cache spans several blocks and root can fill it.
+// An ext4 of nMiB, made with mkfs.ext4's pszOptions: by default 1 KiB
+// blocks and no blocks kept for root, so that a page of the page cache
+// spans several blocks and root can fill it. Its image lies in sImageDir,
+// or in a directory of its own.
 class LoopExt4 {
   public:
-    explicit LoopExt4(int nMiB) {
+    explicit LoopExt4(int nMiB, const std::string& sImageDir = "",
+                      const char* pszOptions = "-b 1024 -m 0") {
         if (geteuid() != 0) return;
-        const std::string image = m_image.Path() + "/image";
+        const std::string image = (sImageDir.empty() ? m_image.Path() : sImageDir) + "/image";
         const std::string mkfs = "truncate -s " + std::to_string(nMiB) + "M " + image +
-                                 " && mkfs.ext4 -q -F -b 1024 -m 0 " + image +
+                                 " && mkfs.ext4 -q -F " + pszOptions + " " + image +
                                  " >/dev/null 2>&1 && mount -o loop " + image + " " + m_dir.Path() +
                                  " 2>/dev/null";
         m_bMounted = std::system(mkfs.c_str()) == 0;
