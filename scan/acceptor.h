@@ -53,6 +53,8 @@ class Acceptor {
         return n;
     }
     ReportSink& Sink() const { return m_sink; }
+    // What masks the accepted occurrences, or null.
+    Masker* Masks() const { return m_pMasker; }
     bool MaskFailed() const { return m_bMaskFailed; }
     // File offset just past the last masked occurrence, or -1.
     std::int64_t MaskEnd() const { return m_lMaskEnd; }

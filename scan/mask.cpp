@@ -4,7 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/thread.h"
+
 namespace {
+
+// Where a stretch of masks due for the device stands, while the threads run.
+constexpr std::uint32_t BEHIND_NONE = 0;
+constexpr std::uint32_t BEHIND_DUE = 1;   // it waits in [lDueFrom, lDueTo)
+constexpr std::uint32_t BEHIND_TAKEN = 2; // a thread hands it on
 
 // Writes as much of p as the system takes at lPos; 0 when it fails.
 std::size_t WriteSome(CFile& file, const void* p, std::size_t n, std::int64_t lPos) {
@@ -100,6 +107,16 @@ ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart)
     return MaskRestChecked(m, pSeen, lStart, nDone, nDone == 0);
 }
 
+// Before the view is mapped anew: a stretch left waiting is handed on here,
+// and one that another thread hands on is waited for, since it lets go of
+// the view's pages.
+void SettleBehind(Masker& m) {
+    if (!m.bBehindElsewhere) return;
+    HandBehind(m);
+    for (std::uint32_t now; (now = m.behind.load(std::memory_order_acquire)) != BEHIND_NONE;)
+        WaitWhile(m.behind, now);
+}
+
 // The window of the file that holds [lStart, lEnd), on MASK_WINDOW
 // boundaries: spanning MASK_SPAN, or to past the file's end, where views
 // may span files and masks have not come dense; else, or where that is
@@ -108,6 +125,7 @@ bool MapAround(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
     constexpr std::int64_t W = MASK_WINDOW;
     const std::int64_t lFrom = lStart / W * W;
     const std::int64_t lTo = (lEnd + W - 1) / W * W;
+    SettleBehind(m);
     m.lViewFrom = lFrom;
     m.nInView = 0;
     m.bSpanning = false;
@@ -126,6 +144,7 @@ void CountSpanned(Masker& m, std::int64_t lStart) {
     if (++m.nInView <= MASK_DENSE * nWindows) return;
     m.bDense = true;
     m.bSpanning = false;
+    SettleBehind(m);
     m.view.Unmap();
 }
 
@@ -151,16 +170,37 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
     return MaskRestChecked(m, pSeen, lStart, o.nStored, false);
 }
 
+// Hands [lFrom, lTo) to the device, or, while the threads run, leaves it for
+// HandBehind; false when the one left before still waits: this one grows
+// until that is taken.
+bool HandOn(Masker& m, std::int64_t lFrom, std::int64_t lTo) {
+    if (!m.bBehindElsewhere) {
+        m.view.WriteBehind(lFrom, lTo);
+        return true;
+    }
+    if (m.behind.load(std::memory_order_acquire) != BEHIND_NONE) return false;
+    m.lDueFrom = lFrom;
+    m.lDueTo = lTo;
+    m.behind.store(BEHIND_DUE, std::memory_order_release);
+    return true;
+}
+
 // The stores of the masks go to the device once they lie WRITE_BEHIND
 // behind the next one, so that it writes while the search goes on, and the
 // flush at the end waits on the last stretch's alone (a rare string's masks
 // spread over a large file, written one page after another at the flush,
-// took longer than its search: its rows of bench/run.sh).
+// took longer than its search: its rows of bench/run.sh). While the threads
+// run, the stretch is left to the next of them that ends a block, outside
+// the writing in order, which one thread does at a time: there the
+// hand-overs, each waiting on every processor's answer to the unmapping,
+// took 32 to 36 ms of the 60 to 69 that masking 1388 times in 1 GiB of code
+// took (its search 38), and the threads waited on them. Handed on by the
+// others, that run took 62.9 ms against 71.1, and masking "the" in 64 MiB
+// 85.5 against 98.4, 97.7 on one CPU (on disk, runs of each taken in turn).
 void WriteBehind(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
-    if (m.lUnwrittenFrom >= 0 && lStart - m.lUnwrittenFrom >= WRITE_BEHIND) {
-        m.view.WriteBehind(m.lUnwrittenFrom, m.lUnwrittenTo);
+    if (m.lUnwrittenFrom >= 0 && lStart - m.lUnwrittenFrom >= WRITE_BEHIND &&
+        HandOn(m, m.lUnwrittenFrom, m.lUnwrittenTo))
         m.lUnwrittenFrom = -1;
-    }
     if (m.lUnwrittenFrom < 0) m.lUnwrittenFrom = lStart;
     m.lUnwrittenTo = lEnd;
 }
@@ -195,4 +235,18 @@ ScanStep MaskMatch(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::int64_t lEnd = lStart + static_cast<std::int64_t>(m.sText.size());
     WriteBehind(m, lStart, lEnd);
     return MaskOne(m, pSeen, lStart, lEnd);
+}
+
+void HandBehindElsewhere(Masker& m, bool bOn) {
+    if (!bOn) HandBehind(m);
+    m.bBehindElsewhere = bOn;
+}
+
+void HandBehind(Masker& m) {
+    std::uint32_t due = BEHIND_DUE;
+    if (m.behind.load(std::memory_order_relaxed) != BEHIND_DUE ||
+        !m.behind.compare_exchange_strong(due, BEHIND_TAKEN, std::memory_order_acquire))
+        return;
+    m.view.WriteBehind(m.lDueFrom, m.lDueTo);
+    m.behind.store(BEHIND_NONE, std::memory_order_release);
 }

@@ -12,6 +12,7 @@
 // check right before it that the file still holds the byte as read there.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,7 +63,24 @@ struct Masker {
     // lUnwrittenTo), or none when lUnwrittenFrom is -1.
     std::int64_t lUnwrittenFrom = -1;
     std::int64_t lUnwrittenTo = 0;
+    // While the threads run (bBehindElsewhere), a stretch due for the
+    // device is left in [lDueFrom, lDueTo) for HandBehind, which any of them
+    // calls; behind tells whether one waits or a thread is handing it on,
+    // and the view is not mapped anew until that is done.
+    bool bBehindElsewhere = false;
+    std::atomic<std::uint32_t> behind{0};
+    std::int64_t lDueFrom = 0;
+    std::int64_t lDueTo = 0;
 };
+
+// bOn: from now on, a stretch of masks due for the device waits for
+// HandBehind; else it goes at once, one still waiting first. Called only
+// while no other thread calls HandBehind.
+void HandBehindElsewhere(Masker& m, bool bOn);
+// Hands the stretch of masks due for the device to it, if one waits and no
+// other thread took it; any thread may call it, and the thread that masks
+// goes on meanwhile.
+void HandBehind(Masker& m);
 
 // Masks the occurrence at file offset lStart whose bytes as read are pSeen,
 // if they are still there, and tells the sink of each byte, in order.

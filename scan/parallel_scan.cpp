@@ -542,6 +542,9 @@ void RunWorker(void* pWorker) {
         slot.nReady.store(k + 1, std::memory_order_seq_cst);
         if (NextIsReady(job) && !job.bWriting.exchange(true, std::memory_order_seq_cst))
             WriteReady(job);
+        // Masks due for the device go from here, outside the writing, which
+        // another thread takes up meanwhile.
+        if (job.acc.Masks() != nullptr) HandBehind(*job.acc.Masks());
         // An owned block's starts are searched in this buffer: it is this
         // worker's again once the block is written out.
         if (bOwned && !Await(job, slot.nFreed, [&job, k] {
@@ -760,10 +763,14 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     // Those the system refuses to start are done without; with none the
     // read loop does all. The threads end when the blocks are all written
     // out, or at the stop.
+    // Meanwhile the threads hand the masks behind them to the device.
     unsigned nStarted = 0;
+    Masker* const pMasker = acc.Masks();
+    if (pMasker != nullptr) HandBehindElsewhere(*pMasker, true);
     while (nStarted < nThreads && workers[nStarted].thread.Start(RunWorker, &workers[nStarted]))
         ++nStarted;
     for (unsigned t = 0; t < nStarted; ++t) workers[t].thread.Join();
+    if (pMasker != nullptr) HandBehindElsewhere(*pMasker, false);
     if (nStarted == 0) return {};
     // Every block was written out, unless the threads stopped: a block made
     // ready while its writer let the writing go is written by that writer's
