@@ -37,11 +37,13 @@ constexpr std::size_t MASK_WINDOW = 2 << 20;
 constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
 constexpr std::size_t MASK_DENSE = 64;
 // How far the masks go before those behind them are handed to the device.
-// Each time costs the thread that masks a tenth of a millisecond or more,
-// and interrupts the processors of the threads once, yet short stretches
-// did best: 1388 masks in 1 GiB of code on disk took 82 ms with 2 MiB, 84
-// with 8, 92 with 16 and 102 with none, their search 53; on one CPU 197
-// with 2 MiB, 217 with 16 and 277 with none, its search 204.
+// Each time costs the thread that hands them on (with threads, one that is
+// not writing: HandBehind) a tenth of a millisecond or more, and interrupts
+// the processors of the threads once, yet short stretches did best, when
+// the thread that masks still handed them on itself: 1388 masks in 1 GiB of
+// code on disk took 82 ms with 2 MiB, 84 with 8, 92 with 16 and 102 with
+// none, their search 53; on one CPU 197 with 2 MiB, 217 with 16 and 277
+// with none, its search 204.
 constexpr std::int64_t WRITE_BEHIND = std::int64_t{2} << 20;
 
 struct Masker {
