@@ -77,8 +77,12 @@ std::size_t PairFilterOver(const Finder& f, const unsigned char* hay, std::size_
     constexpr std::size_t N = V::BYTES;
     const PairVectors<V> v(f);
     std::size_t k = from;
-    // Two vectors a step: one branch for both when neither hits, the
-    // common case.
+    // Two vectors a step, the common case being that neither hits. Four a
+    // step, with one test for all four, searched a block in the cache twice
+    // as fast for an absent string, yet made dense strings slower ("the" in
+    // 256 MiB of code on one CPU, 66 against 60 ms) and gained 1 ms of 37
+    // with 8 threads on 1 GiB, where the kernel's copy sets the pace. One
+    // test for the two here slowed dense strings as well.
     for (; k + 2 * N <= end; k += 2 * N) {
         const typename V::Vec h0 = PairHits(v, f, hay, k);
         const typename V::Vec h1 = PairHits(v, f, hay, k + N);
