@@ -332,8 +332,7 @@ TEST(Integrity, WriteBackFailingBehindTheSearch) {
         LoopExt4 fs(40, backing.Dir().Path(), "-O ^has_journal -m 0");
         if (!fs.Mounted()) GTEST_SKIP() << "no loop device";
         const std::string file = fs.Dir().Path() + "/big";
-        ASSERT_TRUE(WriteThrough(file, bytes) &&
-                    PunchUnder(file, 8 << 20, backing.Dir().Path() + "/image"))
+        ASSERT_TRUE(WriteThrough(file, bytes) && PunchUnder(file, 8 << 20, fs.Image()))
             << "cpus " << cpus;
         FillUp(backing.Dir().Path());
         RunOptions opt;

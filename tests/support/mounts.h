@@ -35,13 +35,13 @@ class Tmpfs {
 class LoopExt4 {
   public:
     explicit LoopExt4(int nMiB, const std::string& sImageDir = "",
-                      const char* pszOptions = "-b 1024 -m 0") {
+                      const char* pszOptions = "-b 1024 -m 0")
+        : m_sImage((sImageDir.empty() ? m_image.Path() : sImageDir) + "/image") {
         if (geteuid() != 0) return;
-        const std::string image = (sImageDir.empty() ? m_image.Path() : sImageDir) + "/image";
-        const std::string mkfs = "truncate -s " + std::to_string(nMiB) + "M " + image +
-                                 " && mkfs.ext4 -q -F " + pszOptions + " " + image +
-                                 " >/dev/null 2>&1 && mount -o loop " + image + " " + m_dir.Path() +
-                                 " 2>/dev/null";
+        const std::string mkfs = "truncate -s " + std::to_string(nMiB) + "M " + m_sImage +
+                                 " && mkfs.ext4 -q -F " + pszOptions + " " + m_sImage +
+                                 " >/dev/null 2>&1 && mount -o loop " + m_sImage + " " +
+                                 m_dir.Path() + " 2>/dev/null";
         m_bMounted = std::system(mkfs.c_str()) == 0;
     }
     ~LoopExt4() {
@@ -49,9 +49,12 @@ class LoopExt4 {
     }
     bool Mounted() const { return m_bMounted; }
     const TempDir& Dir() const { return m_dir; }
+    // The file that holds the file system.
+    const std::string& Image() const { return m_sImage; }
 
   private:
     TempDir m_image; // outlives the mount, which holds the image
+    std::string m_sImage;
     TempDir m_dir;
     bool m_bMounted = false;
 };
