@@ -150,19 +150,27 @@ void CountSpanned(Masker& m, std::int64_t lStart) {
 
 ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::size_t n = m.sText.size();
-    const CFileView::Outcome o = m.view.CheckAndFill(lStart, pSeen, n, '*');
+    CFileView::Outcome o = m.view.CheckAndFill(lStart, pSeen, n, '*');
+    if (o.check == CFileView::fault) {
+        // A page that faults at the check is past the end of a file
+        // shortened meanwhile, or one whose read failed; the file's size
+        // cannot tell, since another process may have written it anew
+        // since. A read of the bytes tells: one that fails is the read
+        // error, one that comes short or with other bytes says the
+        // occurrence is gone. Where they are back as they were, they are
+        // checked and stored through the view once more, never by a write,
+        // which would lengthen the file again if it were cut right before
+        // it; a page that faults again gets no asterisk.
+        const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
+                            std::memcmp(m.sScratch.data(), pSeen, n) == 0;
+        if (!bThere) return FailEveryByte(m, lStart);
+        o = m.view.CheckAndFill(lStart, pSeen, n, '*');
+        if (o.check == CFileView::fault) return FailEveryByte(m, lStart);
+    }
     if (o.nStored == n) {
         WriteProgress(m, 0, n);
         return ScanStep::goOn;
     }
-    // A page that faults at the check is past the end of a file shortened
-    // meanwhile, or one whose read failed; the file's size cannot tell,
-    // since another process may have written it anew since. The occurrence
-    // goes as on a file that cannot be mapped: read back, a read that fails
-    // is the read error, one that comes short or with other bytes says the
-    // occurrence is gone, and the same bytes, back as they were, are
-    // written.
-    if (o.check == CFileView::fault) return MaskByWrite(m, pSeen, lStart);
     if (o.check != CFileView::same) return FailEveryByte(m, lStart);
     // A page faulted at the fill: the file was shortened right then, or the
     // device has no room for a whole page, where a write of the occurrence's

@@ -752,7 +752,7 @@ TEST(Integrity, ReadErrorAtTheCheck) {
 // A page that faults at the check while the file holds its bytes again: it
 // was cut and written back as it was between the fault and the read back.
 // No read failed, so the run does not end abnormally: the occurrence is
-// still as read, and is masked by positioned writes.
+// still as read, and is masked through the mapping.
 TEST(Integrity, CutAndWrittenBackAtTheCheck) {
     TempDir dir;
     std::vector<std::int64_t> all;
@@ -768,6 +768,29 @@ TEST(Integrity, CutAndWrittenBackAtTheCheck) {
         EXPECT_EQ(r.err, "") << path.size();
         EXPECT_EQ(r.out, Report(file, "secret", all, true)) << path.size();
         EXPECT_TRUE(ReadFile(file) == after) << path.size();
+    }
+}
+
+// As above, but another process cuts the file again right after the read
+// back, before the occurrence is masked: it stays as short as it was cut,
+// with its bytes, and every byte of the occurrence is reported as not
+// written. On one CPU and with threads.
+TEST(Integrity, CutAgainAfterTheCheck) {
+    TempDir dir;
+    std::string bytes(9 << 20, '.');
+    bytes.replace(5000000, 6, "secret");
+    for (const int cpus : {0, 1}) {
+        const std::string file = dir.Write("f", bytes);
+        RunOptions opt = WithShim({"KVT_GONE_AT=5000002", "KVT_TRUNCATE_AFTER_CHECK=4000000"}, {});
+        opt.nCpus = cpus;
+        const RunResult r = RunKvond({file, "secret", "/w"}, opt);
+        EXPECT_EQ(r.status, 0) << cpus;
+        EXPECT_EQ(r.err, "") << cpus;
+        EXPECT_EQ(r.out, Banner(file, "secret") + Found("secret", 5000001) +
+                             AllBytesFailed("secret", false) + Closing(file, "secret", true))
+            << cpus;
+        EXPECT_EQ(SizeOf(file), 4000000) << cpus;
+        EXPECT_TRUE(ReadFile(file) == bytes.substr(0, 4000000)) << cpus;
     }
 }
 

@@ -55,8 +55,12 @@
  *                         faults
  *   KVT_GONE_AT=p         in a writable mapping, the page that holds file
  *                         offset p faults as a page past the file's end
- *                         does, while positioned reads find its bytes: the
- *                         file was cut and written back as it was between
+ *                         does, until a positioned read of at most 16384
+ *                         bytes covers p, which finds its bytes and puts
+ *                         the page back: the file was cut and written back
+ *                         as it was right before that read
+ *   KVT_TRUNCATE_AFTER_CHECK=n   ... and right after that read, another
+ *                         process cuts the file to n bytes
  *   KVT_TRUNCATE_AFTER_MAP=n    after the first read-only mapping of the
  *                         file, another process cuts it to n bytes
  *   KVT_POKE_AT=p:c       another process writes byte c at offset p right
@@ -163,6 +167,28 @@ ssize_t read(int fd, void* buf, size_t count) {
     return got;
 }
 
+/* The page of KVT_GONE_AT in the writable mapping that took it, at file
+ * offset lGonePage, until a read of the file puts it back. */
+static char* pGonePage;
+static off_t lGonePage;
+static int nGoneProt, bGoneBack;
+
+/* Puts the page of KVT_GONE_AT back where a read of count bytes at off, a
+ * read back of a few bytes, covers it; whether it did. */
+static int GoneBack(int fd, size_t count, off_t off) {
+    static void* (*real)(void*, size_t, int, int, int, off_t);
+    if (!real) *(void**)&real = Real("mmap");
+    const long at = EnvLong("KVT_GONE_AT", -1);
+    if (!pGonePage || count > 16384 || at < off || at >= off + (off_t)count) return 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (real(pGonePage, (size_t)page, nGoneProt, MAP_SHARED | MAP_FIXED, fd, lGonePage) !=
+        pGonePage)
+        abort();
+    pGonePage = NULL;
+    bGoneBack = 1;
+    return 1;
+}
+
 ssize_t pread(int fd, void* buf, size_t count, off_t off) {
     static ssize_t (*real)(int, void*, size_t, off_t);
     if (!real) *(void**)&real = Real("pread");
@@ -189,7 +215,11 @@ ssize_t pread(int fd, void* buf, size_t count, off_t off) {
         errno = EIO;
         return -1;
     }
-    return real(fd, buf, Capped(count), off);
+    const int back = GoneBack(fd, count, off);
+    const ssize_t got = real(fd, buf, Capped(count), off);
+    const long cut = EnvLong("KVT_TRUNCATE_AFTER_CHECK", -1);
+    if (back && cut >= 0 && ftruncate(fd, cut) != 0) abort();
+    return got;
 }
 ssize_t pread64(int fd, void* buf, size_t count, off_t off) {
     return pread(fd, buf, count, off);
@@ -420,10 +450,14 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
         if (ftruncate(fd, n) != 0) abort();
     }
     long check = EnvLong("KVT_FAIL_READ_AT", -1);
+    int gone = 0;
     if (prot & PROT_WRITE) {
         BeforeWrite(fd);
         if (check < 0) check = EnvLong("KVT_FAIL_CHECK_AT", -1);
-        if (check < 0) check = EnvLong("KVT_GONE_AT", -1);
+        if (check < 0 && !bGoneBack) {
+            check = EnvLong("KVT_GONE_AT", -1);
+            gone = check >= 0;
+        }
     }
     if (p == MAP_FAILED || check < off || check >= off + (off_t)len) return p;
     /* The page is put back as one of an empty file: touched, it faults
@@ -434,6 +468,11 @@ void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
     if (empty < 0 || real(bad, (size_t)page, prot, MAP_SHARED | MAP_FIXED, empty, 0) != bad)
         abort();
     close(empty);
+    if (gone) {
+        pGonePage = bad;
+        lGonePage = off + (bad - p);
+        nGoneProt = prot;
+    }
     return p;
 }
 void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
