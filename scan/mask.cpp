@@ -179,18 +179,22 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
 }
 
 // Hands [lFrom, lTo) to the device, or, while the threads run, leaves it for
-// HandBehind; false when the one left before still waits: this one grows
-// until that is taken.
-bool HandOn(Masker& m, std::int64_t lFrom, std::int64_t lTo) {
+// HandBehind. One left before that no other thread took, as while they all
+// wait for the writing, is handed on here first, and one that another
+// thread still hands on is waited for: the masks never run more than two
+// stretches ahead of the device, and the view holds about as many of the
+// file's pages as on one CPU. (Left to grow meanwhile, the stretches of a
+// rare string's 6139 masks in 600 MiB came 30 MiB long, and the view's pages
+// took 170 MiB with 7 CPUs, against 21 MiB on one.)
+void HandOn(Masker& m, std::int64_t lFrom, std::int64_t lTo) {
     if (!m.bBehindElsewhere) {
         m.view.WriteBehind(lFrom, lTo);
-        return true;
+        return;
     }
-    if (m.behind.load(std::memory_order_acquire) != BEHIND_NONE) return false;
+    SettleBehind(m);
     m.lDueFrom = lFrom;
     m.lDueTo = lTo;
     m.behind.store(BEHIND_DUE, std::memory_order_release);
-    return true;
 }
 
 // The stores of the masks go to the device once they lie WRITE_BEHIND
@@ -206,9 +210,10 @@ bool HandOn(Masker& m, std::int64_t lFrom, std::int64_t lTo) {
 // others, that run took 62.9 ms against 71.1, and masking "the" in 64 MiB
 // 85.5 against 98.4, 97.7 on one CPU (on disk, runs of each taken in turn).
 void WriteBehind(Masker& m, std::int64_t lStart, std::int64_t lEnd) {
-    if (m.lUnwrittenFrom >= 0 && lStart - m.lUnwrittenFrom >= WRITE_BEHIND &&
-        HandOn(m, m.lUnwrittenFrom, m.lUnwrittenTo))
+    if (m.lUnwrittenFrom >= 0 && lStart - m.lUnwrittenFrom >= WRITE_BEHIND) {
+        HandOn(m, m.lUnwrittenFrom, m.lUnwrittenTo);
         m.lUnwrittenFrom = -1;
+    }
     if (m.lUnwrittenFrom < 0) m.lUnwrittenFrom = lStart;
     m.lUnwrittenTo = lEnd;
 }

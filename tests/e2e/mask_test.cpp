@@ -260,12 +260,29 @@ TEST(Mask, PlaceRefusedForGoodNamesEveryByteNotWritten) {
     }
 }
 
+// How many times masks at the 1-based offsets at are handed to the device
+// behind the search: each time the next one starts 2 MiB or more past the
+// first of those not yet handed on.
+std::size_t HandOvers(const std::vector<std::int64_t>& at) {
+    std::size_t n = 0;
+    std::int64_t lFrom = -1;
+    for (const std::int64_t a : at) {
+        if (lFrom >= 0 && a - lFrom >= std::int64_t{2} << 20) {
+            ++n;
+            lFrom = -1;
+        }
+        if (lFrom < 0) lFrom = a;
+    }
+    return n;
+}
+
 // Masks spread over more of a file than the device is handed behind them
 // at once, rare ones and a dense stretch, on one CPU and with threads: the
 // report and the file are the model's; the masks went to the device behind
-// the search, before the flush at the end; and a write-back that cannot be
-// started loses no mask and is no error, since the flush writes what it
-// left.
+// the search, 2 MiB at a time whoever hands them on, before the flush at
+// the end, also where the device is slow to take them and the threads run
+// ahead; and a write-back that cannot be started loses no mask and is no
+// error, since the flush writes what it left.
 TEST(Mask, WrittenBehindTheSearch) {
     NATIVE_ONLY();
     TempDir dir;
@@ -277,23 +294,24 @@ TEST(Mask, WrittenBehindTheSearch) {
     const std::string file = dir.Path() + "/big";
     const std::string log = dir.Path() + "/behind.log";
     for (const int cpus : {1, 0}) {
-        for (const bool bFail : {false, true}) {
-            const std::string where = "cpus " + std::to_string(cpus) + (bFail ? ", failing" : "");
+        for (const char* device :
+             {"", "KVT_FAIL_WRITE_BEHIND=1", "KVT_SLOW_WRITE_BEHIND_US=3000"}) {
+            const std::string where = "cpus " + std::to_string(cpus) + " " + device;
             dir.Write("big", bytes);
             dir.Write("behind.log", "");
             RunOptions opt;
             opt.nCpus = cpus;
             opt.sPreload = ShimPath();
             opt.env = {"KVT_LOG_WRITE_BEHIND=" + log};
-            if (bFail) opt.env.push_back("KVT_FAIL_WRITE_BEHIND=1");
+            if (*device != '\0') opt.env.push_back(device);
             const RunResult r = RunKvond({file, s, "/w"}, opt);
             EXPECT_TRUE(r.out == Report(file, s, m.offsets, true)) << where;
             EXPECT_EQ(r.err, "") << where;
             EXPECT_EQ(r.status, 0) << where;
             EXPECT_TRUE(ReadFile(file) == m.file) << where;
-            const std::string calls = ReadFile(log);
-            EXPECT_EQ(calls.rfind("behind\n", 0), 0u) << where << ": " << calls;
-            EXPECT_TRUE(calls.ends_with("behind\nsync\n")) << where << ": " << calls;
+            std::string want;
+            for (std::size_t k = HandOvers(m.offsets); k > 0; --k) want += "behind\n";
+            EXPECT_EQ(ReadFile(log), want + "sync\n") << where;
         }
     }
 }

@@ -76,6 +76,8 @@
  *                         sync_file_range of the file, "sync" at each
  *                         fdatasync
  *   KVT_FAIL_WRITE_BEHIND=1   sync_file_range reports EIO and starts nothing
+ *   KVT_SLOW_WRITE_BEHIND_US=n   ... or takes n microseconds more, as on a
+ *                         device slow to take the write-back
  *   KVT_TRUNCATE_AFTER_READ=n   after the first read that returns data,
  *                               another process cuts the file to n bytes
  *   KVT_REWRITE_AFTER_READ=s    ... or writes s over its first bytes
@@ -357,6 +359,8 @@ int sync_file_range(int fd, off64_t off, off64_t n, unsigned int flags) {
         errno = EIO;
         return -1;
     }
+    const long slow = EnvLong("KVT_SLOW_WRITE_BEHIND_US", 0);
+    if (slow > 0) usleep((useconds_t)slow);
     return real(fd, off, n, flags);
 }
 
