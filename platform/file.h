@@ -71,8 +71,9 @@ class CFile {
     // holes. -1 for anything else.
     std::int64_t StoredSize() const;
     // From now on each read leaves the page cache as it found it: the pages
-    // it brings in are dropped once their bytes are copied, those cached
-    // before stay. For a file the cache cannot hold, whose pages would only
+    // it brings in are dropped once the reads after it have passed them
+    // (and the masks among them are made), the last at the close; those
+    // cached before stay. For a file the cache cannot hold, whose pages would only
     // push out other processes' own. Before any read on another thread.
     void LeaveCacheAsFound();
     bool LeavesCacheAsFound() const { return m_cache.load() != CacheUse::normal; }

@@ -1,31 +1,63 @@
 #include "platform/posix/cache_snapshot.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/file_view.h"
 
 namespace {
 
-// How far past the furthest read the snapshot reaches: more than any
-// readahead the kernel makes, so that it sees the cache as the run found it.
-constexpr std::int64_t SNAPSHOT_AHEAD = 64 << 20;
-// How far behind the furthest read it is kept, for the threads' reads that
-// lag behind the fastest one. A read further back drops nothing.
+// How far past a read the kernel's readahead brings pages in, where the
+// device does not say: more than any does.
+constexpr std::int64_t READAHEAD_UNKNOWN = 64 << 20;
+// How far behind the furthest read what is known is kept, for the threads'
+// reads that lag behind the fastest one. A read further back drops nothing.
 constexpr std::int64_t SNAPSHOT_BEHIND = 32 << 20;
-// The stretch looked at with one mapping.
-constexpr std::int64_t SNAPSHOT_STEP = 16 << 20;
-// The stretches dropped once read whole: the largest folio the page cache
-// makes of a file's pages, on its boundary.
-constexpr std::int64_t DROP_STEP = 2 << 20;
+// The stretch looked at and dropped at once: the largest folio
+// the page cache makes of a file's pages, on its boundary, since a drop of
+// part of one drops nothing of it.
+constexpr std::int64_t STEP = 2 << 20;
 // What is known of a page, in its byte: cached when first looked at (as
-// CachedPages gives it); read since; dropped since.
-constexpr unsigned char CACHED = 1, READ = 2, DROPPED = 4;
+// CachedPages gives it); read since.
+constexpr unsigned char CACHED = 1, READ = 2;
+
+std::int64_t Page() {
+    return static_cast<std::int64_t>(PageSize());
+}
+
+// The readahead window of the device that holds fd's file, in bytes, from
+// its read_ahead_kb: a disk's, a partition's disk's, or a file system's of
+// no block device that has one of its own (NFS); -1 where none says (btrfs,
+// or no /sys).
+std::int64_t ReadaheadWindow(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    const std::string dev =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    for (const std::string& path : {"/sys/dev/block/" + dev + "/queue/read_ahead_kb",
+                                    "/sys/dev/block/" + dev + "/../queue/read_ahead_kb",
+                                    "/sys/class/bdi/" + dev + "/read_ahead_kb"}) {
+        const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0) continue;
+        char text[32] = {};
+        const ssize_t got = ::read(f, text, sizeof text - 1);
+        ::close(f);
+        char* end = text;
+        const long long kb = got > 0 ? std::strtoll(text, &end, 10) : -1;
+        if (kb >= 0 && end != text) return static_cast<std::int64_t>(kb) << 10;
+    }
+    return -1;
+}
 
 } // namespace
+
+CCacheSnapshot::CCacheSnapshot(int fd) : m_fd(fd), m_lWindow(ReadaheadWindow(fd)) {}
 
 bool CachedPages(int fd, std::int64_t lAt, std::size_t n, unsigned char* pIn) {
     void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(lAt));
@@ -38,75 +70,97 @@ bool CachedPages(int fd, std::int64_t lAt, std::size_t n, unsigned char* pIn) {
     return bRead;
 }
 
+unsigned char& CCacheSnapshot::At(std::int64_t nPage) {
+    return m_resident[static_cast<std::size_t>(nPage - m_lKnownFrom / Page())];
+}
+
 void CCacheSnapshot::Extend(std::int64_t lTo) {
-    const auto nPage = static_cast<std::int64_t>(PageSize());
     while (m_lKnownTo < lTo && !m_bBlind) {
         const std::size_t at = m_resident.size();
-        m_resident.resize(at + static_cast<std::size_t>(SNAPSHOT_STEP / nPage));
-        if (!CachedPages(m_fd, m_lKnownTo, SNAPSHOT_STEP, m_resident.data() + at)) m_bBlind = true;
-        m_lKnownTo += SNAPSHOT_STEP;
+        m_resident.resize(at + static_cast<std::size_t>(STEP / Page()));
+        if (!CachedPages(m_fd, m_lKnownTo, STEP, m_resident.data() + at)) {
+            // Nothing is known of it: nothing there is dropped.
+            m_resident.resize(at);
+            m_bBlind = true;
+            return;
+        }
+        m_lKnownTo += STEP;
     }
+}
+
+void CCacheSnapshot::DropUncached(std::int64_t nFrom, std::int64_t nTo) {
+    std::int64_t nRun = -1; // the first page of a run to drop
+    for (std::int64_t page = nFrom; page <= nTo; ++page) {
+        const bool bDrop = page < nTo && (At(page) & CACHED) == 0;
+        if (bDrop && nRun < 0) nRun = page;
+        if (!bDrop && nRun >= 0) {
+            ::posix_fadvise(m_fd, static_cast<off_t>(nRun * Page()),
+                            static_cast<off_t>((page - nRun) * Page()), POSIX_FADV_DONTNEED);
+            nRun = -1;
+        }
+    }
+}
+
+void CCacheSnapshot::Forget(std::int64_t lTo) {
+    if (lTo <= m_lKnownFrom) return;
+    DropUncached(m_lKnownFrom / Page(), lTo / Page());
+    m_resident.erase(m_resident.begin(), m_resident.begin() + static_cast<std::ptrdiff_t>(
+                                                                  (lTo - m_lKnownFrom) / Page()));
+    m_lKnownFrom = lTo;
+    m_lDropFrom = std::max(m_lDropFrom, lTo);
+}
+
+void CCacheSnapshot::DropRead(std::int64_t lSafe) {
+    for (; m_lDropFrom + STEP <= std::min(lSafe, m_lKnownTo); m_lDropFrom += STEP) {
+        const std::int64_t nFrom = m_lDropFrom / Page(), nTo = (m_lDropFrom + STEP) / Page();
+        for (std::int64_t page = nFrom; page < nTo; ++page)
+            if ((At(page) & READ) == 0) return; // not read whole yet
+        DropUncached(nFrom, nTo);
+    }
+}
+
+CCacheSnapshot::~CCacheSnapshot() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Forget(m_lKnownTo);
 }
 
 bool CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto nPage = static_cast<std::int64_t>(PageSize());
+    if (m_bBlind) return false;
+    // The read that started furthest before this one is searched, and its
+    // masks made: the stretches before it are dropped.
+    DropRead(m_lFurthest);
     m_lFurthest = std::max(m_lFurthest, lFrom);
-    // What lies too far behind is forgotten, a whole step at a time.
-    const std::int64_t lKeep = (m_lFurthest - SNAPSHOT_BEHIND) / SNAPSHOT_STEP * SNAPSHOT_STEP;
-    if (lKeep > m_lKnownFrom && lKeep <= m_lKnownTo) {
-        m_resident.erase(m_resident.begin(),
-                         m_resident.begin() +
-                             static_cast<std::ptrdiff_t>((lKeep - m_lKnownFrom) / nPage));
-        m_lKnownFrom = lKeep;
-    }
+    // What lies too far behind is forgotten, a whole stretch at a time.
+    const std::int64_t lKeep = (m_lFurthest - SNAPSHOT_BEHIND) / STEP * STEP;
+    Forget(std::min(lKeep, m_lKnownTo));
     if (lFrom > m_lKnownTo) {
         // The first read, or one that jumped ahead (past a hole): start
         // there, never over the stretch jumped, which may be most of a disk.
-        m_resident.clear();
-        m_lKnownFrom = m_lKnownTo = lFrom / SNAPSHOT_STEP * SNAPSHOT_STEP;
+        Forget(m_lKnownTo);
+        m_lKnownFrom = m_lKnownTo = m_lDropFrom = lFrom / STEP * STEP;
     }
-    Extend(lTo + SNAPSHOT_AHEAD);
+    // Known just before the kernel's readahead can reach it: a page that
+    // another process brings in before then stays. The readahead keeps a
+    // window ahead of the one being read, each as long as the device's
+    // window or the read, if longer: twice that past the read (14.75 MiB
+    // seen past reads of 256 KiB with a window of 8 MiB).
+    const std::int64_t lReach =
+        m_lWindow < 0 ? READAHEAD_UNKNOWN : 2 * std::max(m_lWindow, lTo - lFrom) + STEP;
+    Extend(lTo + lReach);
     return !m_bBlind;
 }
 
 void CCacheSnapshot::After(std::int64_t lFrom, std::int64_t lTo) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bBlind) return;
-    const auto nPage = static_cast<std::int64_t>(PageSize());
     struct stat st {};
     const std::int64_t lEnd = ::fstat(m_fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-    const std::int64_t nEndPage = (lEnd + nPage - 1) / nPage;
-    const std::int64_t nFirst = m_lKnownFrom / nPage, nKnownEnd = m_lKnownTo / nPage;
-    const auto At = [&](std::int64_t page) -> unsigned char& {
-        return m_resident[static_cast<std::size_t>(page - nFirst)];
-    };
     // The pages read, the one the read ends inside only when the file ends
-    // there: the rest of it is the next read's.
-    const std::int64_t nLast = lTo >= lEnd ? nEndPage : lTo / nPage;
-    const std::int64_t nFrom = std::max(lFrom / nPage, nFirst), nTo = std::min(nLast, nKnownEnd);
+    // there: the rest of it is the next read's. Where the file ends, the
+    // rest of its stretch holds nothing to read.
+    const std::int64_t nLast = lTo >= lEnd ? (lTo + STEP - 1) / STEP * STEP / Page() : lTo / Page();
+    const std::int64_t nFrom = std::max(lFrom, m_lKnownFrom) / Page();
+    const std::int64_t nTo = std::min(nLast, m_lKnownTo / Page());
     for (std::int64_t page = nFrom; page < nTo; ++page) At(page) |= READ;
-    // A stretch is dropped once it is read whole: a folio of the cache may
-    // span many pages, and a drop of part of one drops nothing of it.
-    const std::int64_t nStep = DROP_STEP / nPage;
-    for (std::int64_t r = nFrom / nStep * nStep; r < nTo; r += nStep) {
-        const std::int64_t rFrom = std::max(r, nFirst);
-        const std::int64_t rTo = std::min({r + nStep, nEndPage, nKnownEnd});
-        if (r < nFirst || rTo < std::min(r + nStep, nEndPage)) continue; // not all known
-        bool bWhole = true;
-        for (std::int64_t page = rFrom; page < rTo && bWhole; ++page)
-            bWhole = (At(page) & READ) != 0;
-        if (!bWhole) continue;
-        std::int64_t nRun = -1; // the first page of a run to drop
-        for (std::int64_t page = rFrom; page <= rTo; ++page) {
-            const bool bDrop = page < rTo && (At(page) & (CACHED | DROPPED)) == 0;
-            if (bDrop && nRun < 0) nRun = page;
-            if (!bDrop && nRun >= 0) {
-                ::posix_fadvise(m_fd, static_cast<off_t>(nRun * nPage),
-                                static_cast<off_t>((page - nRun) * nPage), POSIX_FADV_DONTNEED);
-                nRun = -1;
-            }
-            if (page < rTo) At(page) |= DROPPED;
-        }
-    }
 }

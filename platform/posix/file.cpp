@@ -48,8 +48,9 @@ bool LoopDeviceOver(int fd, const struct stat& st) {
 CFileName::CFileName(std::string sName) : sShown(std::move(sName)) {}
 
 CFile::~CFile() {
-    if (m_hFile != -1 && m_bCloseOnDelete) ::close(static_cast<int>(m_hFile));
+    // The snapshot drops the last reads' pages through the descriptor.
     delete m_pSnapshot;
+    if (m_hFile != -1 && m_bCloseOnDelete) ::close(static_cast<int>(m_hFile));
 }
 
 void CFile::LeaveCacheAsFound() {
@@ -235,11 +236,14 @@ void CFile::Close() {
     try {
         Sync();
     } catch (const CFileException&) {
+        delete std::exchange(m_pSnapshot, nullptr);
         m_hFile = -1;
         m_bCloseOnDelete = false;
         ::close(fd);
         throw;
     }
+    // Once the masks are written, so that their pages can go too.
+    delete std::exchange(m_pSnapshot, nullptr);
     m_hFile = -1;
     m_bCloseOnDelete = false;
     // On Linux the descriptor is gone even when close is interrupted: no retry.

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -193,6 +194,87 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
     opt.env = {"KVT_REFUSE_READ_MAP=1", "KVT_NO_DONTCACHE=1"};
     Evict(file);
     EXPECT_EQ(RunKvond({file, "secret"}, opt).out, Report(file, "secret", at));
+}
+
+// The readahead window of the device that holds path, in bytes, from its
+// read_ahead_kb; -1 where none says.
+long long ReadaheadWindow(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    const std::string dev =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    for (const std::string& kb : {"/sys/dev/block/" + dev + "/queue/read_ahead_kb",
+                                  "/sys/dev/block/" + dev + "/../queue/read_ahead_kb"}) {
+        std::ifstream in(kb);
+        long long n = -1;
+        if (in >> n) return n << 10;
+    }
+    return -1;
+}
+
+// The share of the nBytes of path at lAt that the page cache holds.
+double CachedIn(const std::string& path, long long lAt, long long nBytes) {
+    const std::vector<unsigned char> in = CachedMap(path);
+    const long page = sysconf(_SC_PAGESIZE);
+    std::size_t nIn = 0, n = 0;
+    for (long long k = lAt / page;
+         k < (lAt + nBytes) / page && k < static_cast<long long>(in.size()); ++k, ++n)
+        nIn += in[static_cast<std::size_t>(k)];
+    return n > 0 ? static_cast<double>(nIn) / static_cast<double>(n) : -1;
+}
+
+// A file larger than the group, not cached: another reader brings in 8 MiB
+// of it ahead of the search, further than the kernel's readahead reaches
+// but nearer than a look at the cache taken long before; its pages stay,
+// and the search's go. With /w and an occurrence in the last read of every
+// 2 MiB, which the drop behind the reads reaches first: each is masked
+// before its page goes, so no page is read from the device twice, and the
+// masked pages go too once they are written.
+TEST(PageCache, OnlyTheSearchsOwnPagesDropped) {
+    NATIVE_ONLY();
+    const MemoryGroup group(256 * MIB);
+    if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
+    TempDir dir;
+    if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+    const long long window = ReadaheadWindow(dir.Path());
+    if (window < 0 || window > 16 * MIB) GTEST_SKIP() << "the device's readahead reaches too far";
+    std::string bytes(512 * MIB, '.');
+    std::vector<std::int64_t> at;
+    for (long long p = 2 * MIB - 100000; p + 6 < static_cast<long long>(bytes.size());
+         p += 2 * MIB) {
+        bytes.replace(static_cast<std::size_t>(p), 6, "secret");
+        at.push_back(p + 1);
+    }
+    const std::string file = dir.Write("big", bytes);
+    Evict(file);
+    if (Cached(file) > 0.01) GTEST_SKIP() << "this file system keeps the file cached";
+    const std::string log = dir.Path() + "/io.log";
+    for (const bool mask : {false, true}) {
+        const std::string where = mask ? "/w" : "search";
+        dir.Write("big", bytes);
+        Evict(file);
+        dir.Write("io.log", "");
+        RunOptions opt;
+        opt.sCgroupProcs = group.Procs();
+        opt.sPreload = ShimPath();
+        // After the 400th read of 256 KiB, at 100 MiB, 48 MiB ahead.
+        const long long lOther = 400 * 256 * 1024 + 48 * MIB;
+        opt.env = {"KVT_READ_AHEAD_OF=400:" + std::to_string(48 * MIB) + ":" +
+                       std::to_string(8 * MIB),
+                   "KVT_LOG_IO=" + log};
+        std::vector<std::string> args = {file, "secret", "/q"};
+        if (mask) args.push_back("/w");
+        const RunResult r = RunKvond(args, opt);
+        EXPECT_EQ(r.status, 0) << where;
+        EXPECT_GE(CachedIn(file, lOther, 8 * MIB), 0.95) << where;
+        // The other reader's, with what its own readahead brought in.
+        EXPECT_LE(Cached(file) * 512 * MIB, 8 * MIB + 2 * window + 4 * MIB) << where;
+        // What the device read for the run: the file once, and the other
+        // reader's 8 MiB again where they were read before the run's pages.
+        const std::string io = ReadFile(log);
+        if (io.empty()) continue; // the system keeps no count
+        EXPECT_LE(std::stoll(io), 520 * MIB) << where;
+    }
 }
 
 // Another process's working set, read twice inside the same group, then a

@@ -81,6 +81,13 @@
  *   KVT_TRUNCATE_AFTER_READ=n   after the first read that returns data,
  *                               another process cuts the file to n bytes
  *   KVT_REWRITE_AFTER_READ=s    ... or writes s over its first bytes
+ *   KVT_READ_AHEAD_OF=n:d:len   right after the n-th sequential read,
+ *                         another reader reads len bytes of the file from d
+ *                         bytes past where that read ended, through a
+ *                         descriptor of its own
+ *   KVT_LOG_IO=path       at a normal exit, the bytes the process had the
+ *                         device read for it (read_bytes of /proc/self/io)
+ *                         are appended to path, a line
  */
 #define _GNU_SOURCE
 /* Both pread and pread64 are defined here, by their own names. */
@@ -151,6 +158,35 @@ static size_t Capped(size_t count) {
     return max > 0 && count > (size_t)max ? (size_t)max : count;
 }
 
+static void LogLine(const char* name, const char* line);
+
+/* KVT_READ_AHEAD_OF's reader, after the n-th sequential read of fd. */
+static void ReadAheadOf(int fd, long n) {
+    const char* spec = getenv("KVT_READ_AHEAD_OF");
+    long when, ahead, len;
+    if (!spec || sscanf(spec, "%ld:%ld:%ld", &when, &ahead, &len) != 3 || when != n) return;
+    static ssize_t (*real)(int, void*, size_t, off_t);
+    if (!real) *(void**)&real = Real("pread");
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int other = open(path, O_RDONLY | O_CLOEXEC);
+    static char block[1 << 16];
+    const off_t from = lseek(fd, 0, SEEK_CUR) + ahead;
+    for (off_t at = from; other >= 0 && at < from + len; at += (off_t)sizeof block)
+        if (real(other, block, sizeof block, at) <= 0) break;
+    if (other >= 0) close(other);
+}
+
+/* KVT_LOG_IO's line, at a normal exit. */
+__attribute__((destructor)) static void LogIo(void) {
+    if (!getenv("KVT_LOG_IO")) return;
+    FILE* io = fopen("/proc/self/io", "r");
+    char line[128];
+    while (io && fgets(line, sizeof line, io))
+        if (strncmp(line, "read_bytes:", 11) == 0) LogLine("KVT_LOG_IO", line + 12);
+    if (io) fclose(io);
+}
+
 ssize_t read(int fd, void* buf, size_t count) {
     static ssize_t (*real)(int, void*, size_t);
     if (!real) *(void**)&real = Real("read");
@@ -163,6 +199,7 @@ ssize_t read(int fd, void* buf, size_t count) {
     if (delay > 0) usleep((useconds_t)delay);
     const ssize_t got = real(fd, buf, Capped(count));
     if (got > 0) AfterRead(fd);
+    ReadAheadOf(fd, nReads);
     const char* raise_at = getenv("KVT_RAISE_AFTER_READ");
     if (raise_at && strchr(raise_at, ':') && strtol(strchr(raise_at, ':') + 1, NULL, 10) == nReads)
         raise((int)strtol(raise_at, NULL, 10));
