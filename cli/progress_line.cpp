@@ -36,7 +36,13 @@ std::string Duration(double seconds) {
 } // namespace
 
 ProgressLine::ProgressLine(std::int64_t lSize, bool bMasking, bool bShared)
-    : m_lSize(lSize), m_bMasking(bMasking), m_bShared(bShared), m_next(m_start + PROGRESS_AFTER) {}
+    : m_lSize(lSize), m_bMasking(bMasking), m_bShared(bShared), m_next(m_start + PROGRESS_AFTER) {
+    theConsole.SetOverlay(this, bShared);
+}
+
+ProgressLine::~ProgressLine() {
+    theConsole.DropOverlay();
+}
 
 std::string ProgressLine::Text(double elapsed) const {
     const double rate = elapsed > 0 ? static_cast<double>(m_lPos) / elapsed : 0;

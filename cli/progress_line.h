@@ -17,7 +17,12 @@ class ProgressLine final : public CConsoleOverlay {
     // count is of occurrences masked; bShared: standard output writes to
     // the same terminal, so the line is drawn only where the report's last
     // line has ended.
+    // It lies over theConsole for as long as it lives, and is taken off it
+    // at its end: the console never holds a line that is gone.
     ProgressLine(std::int64_t lSize, bool bMasking, bool bShared);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
 
     // The search has reached offset lPos, with nCount occurrences so far.
     void Update(std::int64_t lPos, std::uint64_t nCount);

@@ -62,13 +62,10 @@ ConsoleReport::ConsoleReport(const std::string& sText, bool bQuiet, bool bMaskin
     : m_sText(sText), m_bQuiet(bQuiet), m_sFoundHead(FoundHead(sText)), m_sStars(sText.size(), '*'),
       m_bMasking(bMasking) {
     if (bQuiet || !ErrorOutputIsTerminal()) return;
-    const bool bShared = OutputsShareTerminal();
-    m_progress.emplace(lSize, bMasking, bShared);
-    theConsole.SetOverlay(&*m_progress, bShared);
+    m_progress.emplace(lSize, bMasking, OutputsShareTerminal());
 }
 
 void ConsoleReport::Finish() {
-    if (m_progress) theConsole.DropOverlay();
     m_progress.reset();
 }
 

@@ -228,6 +228,34 @@ TEST(Threaded, LateWorker) {
     }
 }
 
+// Masks handed to a device slow to take them while the threads run: rare
+// ones, handed on by whichever thread is free, then masks dense enough that
+// the view gives up spanning the file and maps a window after another. The
+// view is never unmapped or mapped anew while another thread hands on the
+// stores in it, which the build under ThreadSanitizer holds to: the report
+// and the file are the model's, and the run ends with status 0.
+TEST(Threaded, MasksTurnDenseWhileHandedOn) {
+    NATIVE_ONLY();
+    TempDir dir;
+    const std::string s = "needle";
+    std::string bytes(40 * MIB, '.');
+    for (std::size_t at = 1000; at < 16 * MIB; at += 300000) bytes.replace(at, s.size(), s);
+    for (std::size_t at = 16 * MIB; at + s.size() < bytes.size(); at += 8192)
+        bytes.replace(at, s.size(), s);
+    const ModelResult m = ModelScan(bytes, s, false, false, true);
+    for (const int cpus : {0, 4}) {
+        const std::string file = dir.Write("big", bytes);
+        RunOptions opt;
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_SLOW_WRITE_BEHIND_US=2000"};
+        opt.nCpus = cpus;
+        const RunResult r = RunKvond({file, s, "/w"}, opt);
+        EXPECT_EQ(r.status, 0) << cpus << ": " << r.err;
+        EXPECT_TRUE(r.out == Report(file, s, m.offsets, true)) << cpus;
+        EXPECT_TRUE(ReadFile(file) == m.file) << cpus;
+    }
+}
+
 // Limits that a run on one CPU survives are survived with threads: the
 // process count (ulimit -u, as an unprivileged user), which refuses every
 // thread, and the address space (ulimit -v), which small stacks fit in.
