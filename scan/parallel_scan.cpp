@@ -404,7 +404,8 @@ void TakeFoundLines(Job& job, Worker& me, Slot& slot, std::size_t k, FindState s
 // the block is owned: the rest of its starts are left in the buffer, for the
 // writer to search.
 bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
-    const std::int64_t lBlock = static_cast<std::int64_t>(k * job.nBlockBytes);
+    const std::int64_t lBlock =
+        static_cast<std::int64_t>(k) * static_cast<std::int64_t>(job.nBlockBytes);
     const std::int64_t lFirst = FirstStartAt(lBlock, job.n);
     const std::int64_t lBase = WindowBaseFor(lFirst);
     Window& w = me.w;
@@ -476,7 +477,8 @@ void WriteAndFinish(Job& job, Slot& slot, std::size_t k, Worker* me) {
         pError = std::current_exception();
     }
     if (why == Stop::none)
-        job.acc.Sink().Searched(static_cast<std::int64_t>((k + 1) * job.nBlockBytes));
+        job.acc.Sink().Searched(static_cast<std::int64_t>(k + 1) *
+                                static_cast<std::int64_t>(job.nBlockBytes));
     job.nDenseInRow = DenseInRow(job.nDenseInRow, me != nullptr,
                                  slot.pResults != nullptr ? slot.pResults->starts.size() : 0);
     if (why == Stop::none && StopsDense(job.opt.bOverwrite != 0, job.nDenseInRow))
@@ -751,9 +753,15 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
                                   ThreadsThatFit(opt.bOverwrite != 0, n, shape));
         if (nThreads == 0) return {};
     }
-    // Whole blocks only; the starts after them, and whatever is appended
+    // Whole blocks only, counted in 64 bits (a 32-bit machine's size_t would
+    // take the size modulo 4 GiB), and no more than a claim's counter holds
+    // without wrapping; the starts after them, and whatever is appended
     // meanwhile, are the read loop's.
-    const std::size_t nBlocks = lSize > 0 ? static_cast<std::size_t>(lSize) / shape.nBlock : 0;
+    const auto lBlock = static_cast<std::int64_t>(shape.nBlock);
+    const std::size_t nBlocks = lSize > 0
+                                    ? static_cast<std::size_t>(std::min<std::int64_t>(
+                                          lSize / lBlock, static_cast<std::int64_t>(SIZE_MAX / 2)))
+                                    : 0;
     if (nBlocks == 0) return {};
 
     Job job(file, finder, acc, opt, n, shape, nBlocks);
@@ -779,7 +787,7 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, const Sc
     if (job.pError) std::rethrow_exception(job.pError);
     Handover h;
     h.bFound = job.bFound;
-    h.lResume = static_cast<std::int64_t>(job.nWritten.load() * shape.nBlock);
+    h.lResume = static_cast<std::int64_t>(job.nWritten.load()) * lBlock;
     h.bSearched = true;
     const Stop stop = job.stop.load();
     if (stop == Stop::ended || stop == Stop::failed) h.step = ScanStep::over;
