@@ -125,7 +125,10 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
                 w.SkipHole(data.lStart, st);
             }
             lDataEnd = data.lEnd;
-            file.SeekTo(w.lFilePos);
+            // The system's answer may have moved the position; where it had
+            // none, it did not, and a device that cannot seek (a terminal)
+            // is read on from where it is.
+            if (data.bKnown) file.SeekTo(w.lFilePos);
         }
         const std::size_t got = file.Read(w.region + w.nFilled, w.nLimit - w.nFilled);
         w.nFilled += got;

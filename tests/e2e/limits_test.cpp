@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,22 @@ TEST(Limits, NamedPipeIsNotOpened) {
     const RunResult r = RunKvond({fifo, "x", "/q"});
     EXPECT_EQ(r.out, "File: " + fifo + " could not be opened!\r\n");
     EXPECT_EQ(r.status, 2);
+}
+
+// A character device that cannot seek, a terminal, is searched for as long
+// as it gives bytes: here two lines, then the end of input (^D).
+TEST(Limits, TerminalIsSearched) {
+    NATIVE_ONLY();
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::string typed = "a secret here\nand a SECRET\n\x04";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const RunResult r = RunKvond({name, "secret"});
+    close(slave);
+    close(master);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Report(name, "secret", {3, 21}));
 }
 
 // Standard output on a full device: only the report is lost; the run ends
