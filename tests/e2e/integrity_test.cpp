@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -590,13 +591,23 @@ TEST(Integrity, ShortenedRightBeforeTheMask) {
     }
 }
 
-// The microseconds a run of args takes, as it comes untouched.
-long RunTime(const std::vector<std::string>& args, const RunOptions& opt) {
-    const auto start = std::chrono::steady_clock::now();
-    RunKvond(args, opt);
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count());
+// The microseconds a run of args takes, as it comes untouched after
+// prepare(): the least of three, since other work on the machine makes any
+// one of them longer, and a delay drawn from a run that was slow would
+// mostly come after the run.
+template <typename Prepare>
+long RunTime(const std::vector<std::string>& args, const RunOptions& opt, Prepare&& prepare) {
+    long least = LONG_MAX;
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        RunKvond(args, opt);
+        least =
+            std::min(least, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count()));
+    }
+    return least;
 }
 
 // Runs args while another thread makes change() delayUs after the start;
@@ -631,8 +642,7 @@ TEST(Integrity, ConcurrentTruncation) {
     for (const int cpus : {0, 1}) {
         RunOptions opt;
         opt.nCpus = cpus;
-        dir.Write("f", bytes);
-        const long took = RunTime(args, opt);
+        const long took = RunTime(args, opt, [&] { dir.Write("f", bytes); });
         for (int run = 0; run < 25 / RACE_RUNS_DIVISOR; ++run, ++nRuns) {
             dir.Write("f", bytes);
             const long long cut = static_cast<long long>(rng() % bytes.size());
@@ -662,8 +672,7 @@ TEST(Integrity, TruncatedAndRewrittenDuringTheMask) {
     const std::vector<std::string> args = {file, text, "/w", "/q"};
     RunOptions opt;
     opt.nCpus = 1;
-    dir.Write("f", bytes);
-    const long took = RunTime(args, opt);
+    const long took = RunTime(args, opt, [&] { dir.Write("f", bytes); });
     int nRaced = 0;
     const int nRuns = 20 / RACE_RUNS_DIVISOR;
     for (int run = 0; run < nRuns; ++run) {
