@@ -611,7 +611,8 @@ long RunTime(const std::vector<std::string>& args, const RunOptions& opt, Prepar
 }
 
 // Runs args while another thread makes change() delayUs after the start;
-// whether the change came while the run was still going on.
+// whether the change began while the run was still going on (a rewrite of
+// many MiB may end well after it, on a busy machine).
 template <typename Change>
 bool RaceRun(const std::vector<std::string>& args, const RunOptions& opt, long delayUs,
              Change&& change, RunResult& r) {
@@ -619,8 +620,8 @@ bool RaceRun(const std::vector<std::string>& args, const RunOptions& opt, long d
     const auto start = std::chrono::steady_clock::now();
     std::thread other([&] {
         std::this_thread::sleep_until(start + std::chrono::microseconds(delayUs));
-        change();
         changed = std::chrono::steady_clock::now();
+        change();
     });
     r = RunKvond(args, opt);
     const auto end = std::chrono::steady_clock::now();
