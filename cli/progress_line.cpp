@@ -1,5 +1,6 @@
 #include "cli/progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -21,8 +22,8 @@ std::string Size(double bytes) {
     return out;
 }
 
-std::string Duration(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
+// m:ss past a minute, h:mm:ss past an hour, from seconds rounded to whole.
+std::string Duration(long long s) {
     char out[32];
     if (s < 60)
         std::snprintf(out, sizeof out, "%lld s", s);
@@ -35,65 +36,99 @@ std::string Duration(double seconds) {
 
 } // namespace
 
+std::string ProgressText(std::int64_t lSize, std::int64_t lPos, std::uint64_t nCount, bool bMasking,
+                         double elapsed) {
+    const double rate = elapsed > 0 ? static_cast<double>(lPos) / elapsed : 0;
+    std::string out = "kvond: ";
+    if (lSize > 0) {
+        out += std::to_string(100 * lPos / lSize) + "% of ";
+        out += Size(static_cast<double>(lSize));
+    } else {
+        out += Size(static_cast<double>(lPos));
+    }
+    out += ", " + Size(rate) + "/s, " + std::to_string(nCount) + (bMasking ? " masked" : " found");
+    // The time left, where it is known and not yet nothing.
+    if (lSize > 0 && rate > 0 && lPos < lSize) {
+        const auto left = static_cast<long long>(static_cast<double>(lSize - lPos) / rate + 0.5);
+        if (left > 0) out += ", " + Duration(left) + " left";
+    }
+    return out;
+}
+
 ProgressLine::ProgressLine(std::int64_t lSize, bool bMasking, bool bShared)
     : m_lSize(lSize), m_bMasking(bMasking), m_bShared(bShared), m_next(m_start + PROGRESS_AFTER) {
     theConsole.SetOverlay(this, bShared);
+    // Without a thread (a process limit), the line is drawn as the scan
+    // goes on.
+    m_bThread = m_thread.Start(Redraw, this);
 }
 
 ProgressLine::~ProgressLine() {
     theConsole.DropOverlay();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_wake.notify_one();
+    m_thread.Join();
 }
 
-std::string ProgressLine::Text(double elapsed) const {
-    const double rate = elapsed > 0 ? static_cast<double>(m_lPos) / elapsed : 0;
-    char out[160];
-    int n;
-    if (m_lSize > 0)
-        n = std::snprintf(
-            out, sizeof out, "kvond: %d%% of %s",
-            static_cast<int>(100 * static_cast<double>(m_lPos) / static_cast<double>(m_lSize)),
-            Size(static_cast<double>(m_lSize)).c_str());
-    else
-        n = std::snprintf(out, sizeof out, "kvond: %s", Size(static_cast<double>(m_lPos)).c_str());
-    n += std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), ", %s/s, %llu %s",
-                       Size(rate).c_str(), static_cast<unsigned long long>(m_nCount),
-                       m_bMasking ? "masked" : "found");
-    if (m_lSize > 0 && rate > 0 && m_lPos < m_lSize)
-        std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), ", %s left",
-                      Duration(static_cast<double>(m_lSize - m_lPos) / rate).c_str());
-    return out;
+void ProgressLine::Redraw(void* pThis) {
+    ProgressLine& me = *static_cast<ProgressLine*>(pThis);
+    std::unique_lock<std::mutex> lock(me.m_mutex);
+    Clock::time_point next = me.m_start + PROGRESS_AFTER;
+    while (!me.m_wake.wait_until(lock, next, [&me] { return me.m_bStop; })) {
+        const Clock::time_point now = Clock::now();
+        if (now >= me.m_lastDraw + PROGRESS_EVERY) me.Draw();
+        next = std::max(now, me.m_lastDraw) + PROGRESS_EVERY;
+    }
 }
 
 void ProgressLine::Update(std::int64_t lPos, std::uint64_t nCount) {
-    m_lPos = lPos;
-    m_nCount = nCount;
+    m_lPos.store(lPos, std::memory_order_relaxed);
+    m_nCount.store(nCount, std::memory_order_relaxed);
+    if (m_bThread) return;
     const Clock::time_point now = Clock::now();
     if (now < m_next) return;
     m_next = now + PROGRESS_EVERY;
+    const std::lock_guard<std::mutex> lock(m_mutex);
     Draw();
 }
 
 void ProgressLine::Draw() {
-    if (m_bShared && !theConsole.AtLineStart()) return;
+    if (m_bHidden || (m_bShared && !theConsole.AtLineStart()) || !ErrorOutputInForeground()) return;
     const std::chrono::duration<double> elapsed = Clock::now() - m_start;
-    const std::string text = Text(elapsed.count());
+    const std::string text =
+        ProgressText(m_lSize, m_lPos.load(std::memory_order_relaxed),
+                     m_nCount.load(std::memory_order_relaxed), m_bMasking, elapsed.count());
     // Blanks over what is left of a longer line before it.
     std::string line(1, '\r');
     line.append(text);
     if (text.size() < m_nWidth) line.append(m_nWidth - text.size(), ' ');
-    WriteToTerminal(line.data(), line.size());
-    m_nWidth = text.size();
+    // Part of it may have been written: what is there is blanked as well
+    // next time.
+    const bool bWhole = WriteToTerminalNow(line.data(), line.size());
+    m_nWidth = bWhole ? text.size() : std::max(m_nWidth, text.size());
     m_bDrawn = true;
+    m_lastDraw = Clock::now();
 }
 
 void ProgressLine::Hide() {
-    if (m_nWidth == 0) return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHidden = true;
+    if (m_nWidth == 0 || !ErrorOutputInForeground()) return;
     std::string blank(m_nWidth + 2, ' ');
     blank.front() = blank.back() = '\r';
-    WriteToTerminal(blank.data(), blank.size());
+    // A terminal that does not take it now keeps the line: the erase is
+    // given up rather than waited for.
+    WriteToTerminalNow(blank.data(), blank.size());
     m_nWidth = 0;
 }
 
+// The line taken off for the report is put back at once, unless it was
+// drawn less than a redraw's time ago: then the next redraw does.
 void ProgressLine::Show() {
-    if (m_bDrawn && m_nWidth == 0) Draw();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHidden = false;
+    if (m_bDrawn && m_nWidth == 0 && Clock::now() >= m_lastDraw + PROGRESS_EVERY) Draw();
 }

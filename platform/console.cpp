@@ -49,13 +49,28 @@ void CConsole::Write(const char* p, std::size_t n) {
 
 void CConsole::AppendSlow(const char* p, std::size_t n) {
     while (n > 0) {
-        const std::size_t k = n < m_nHold - m_nUsed ? n : m_nHold - m_nUsed;
+        const std::size_t room = m_nOwed + m_nHold - m_nUsed;
+        const std::size_t k = n < room ? n : room;
         std::memcpy(m_buf + m_nUsed, p, k);
         m_nUsed += k;
         p += k;
         n -= k;
-        if (m_nUsed == m_nHold) Flush();
+        if (m_nUsed == m_nOwed + m_nHold) FlushBlock();
     }
+}
+
+void CConsole::FlushBlock() {
+    if (m_pOverlay != nullptr && m_bOverlayShared && !m_bSilent) {
+        // Up to the last line end, where what is kept back still leaves a
+        // block of room.
+        std::size_t n = m_nUsed;
+        while (n > 0 && m_buf[n - 1] != '\n') --n;
+        if (n > 0 && m_nUsed - n <= CONSOLE_HOLD - CONSOLE_BLOCK) {
+            WriteOut(n);
+            return;
+        }
+    }
+    Flush();
 }
 
 void CConsole::Start() {
@@ -63,25 +78,29 @@ void CConsole::Start() {
 }
 
 void CConsole::FlushFullBlocks() {
-    m_nUsed -= m_nUsed % CONSOLE_BLOCK;
+    // What is kept back is of full blocks; the rest, a partial one, is lost.
+    m_nUsed -= (m_nUsed - m_nOwed) % CONSOLE_BLOCK;
     Flush();
 }
 
 void CConsole::Flush() {
-    if (m_nUsed > 0 && !m_bSilent) {
-        const bool bAround = m_pOverlay != nullptr && m_bOverlayShared;
-        if (bAround) m_pOverlay->Hide();
-        WriteToStandardOutput(m_buf, m_nUsed);
-        m_bAtLineStart = m_buf[m_nUsed - 1] == '\n';
-        // Drawn again only at the start of a line, so that it never sits
-        // beside a report line.
-        if (bAround && m_bAtLineStart) m_pOverlay->Show();
-    }
-    m_nUsed = 0;
+    WriteOut(m_nUsed);
 }
 
-void WriteToTerminal(const char* p, std::size_t n) {
-    WriteToErrorOutput(p, n);
+void CConsole::WriteOut(std::size_t n) {
+    if (n > 0 && !m_bSilent) {
+        const bool bAround = m_pOverlay != nullptr && m_bOverlayShared;
+        if (bAround) m_pOverlay->Hide();
+        WriteToStandardOutput(m_buf, n);
+        const bool bAtLineStart = m_buf[n - 1] == '\n';
+        m_bAtLineStart.store(bAtLineStart, std::memory_order_release);
+        // Drawn again only at the start of a line, so that it never sits
+        // beside a report line.
+        if (bAround && bAtLineStart) m_pOverlay->Show();
+    }
+    m_nUsed -= n;
+    std::memmove(m_buf, m_buf + n, m_nUsed);
+    m_nOwed = m_nUsed;
 }
 
 void CConsole::DropOverlay() {

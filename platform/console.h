@@ -9,6 +9,7 @@
 // the full blocks still held before it ends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,13 +72,14 @@ class CConsole {
     void DropOverlay();
     // Whether what reached the descriptor so far ends a line (or nothing
     // did): a line drawn over the same terminal now sits on a line alone.
-    bool AtLineStart() const { return m_bAtLineStart; }
+    // Any thread may ask.
+    bool AtLineStart() const { return m_bAtLineStart.load(std::memory_order_acquire); }
 
   private:
     void Write(const char* p, std::size_t n);
     void Append(const char* p, std::size_t n) {
         // The usual case, a short piece that leaves room, without the loop.
-        if (n < m_nHold - m_nUsed) {
+        if (n < m_nOwed + m_nHold - m_nUsed) {
             std::memcpy(m_buf + m_nUsed, p, n);
             m_nUsed += n;
         } else {
@@ -85,14 +87,23 @@ class CConsole {
         }
     }
     void AppendSlow(const char* p, std::size_t n);
+    // Writes out the n bytes held first.
+    void WriteOut(std::size_t n);
+    // A full block: written out, but for the part of a line at its end
+    // where an overlay shares the terminal, which waits for the line's end.
+    void FlushBlock();
 
     char m_buf[CONSOLE_HOLD] = {};
     std::size_t m_nUsed = 0;
+    // The first bytes held that belong to full blocks, kept back from the
+    // terminal until their line ends: a line drawn over the terminal
+    // between two writes then sits on a line of its own.
+    std::size_t m_nOwed = 0;
     std::size_t m_nHold = CONSOLE_BLOCK;
     bool m_bSilent = false;
     CConsoleOverlay* m_pOverlay = nullptr;
     bool m_bOverlayShared = false;
-    bool m_bAtLineStart = true;
+    std::atomic<bool> m_bAtLineStart{true};
 };
 
 extern CConsole theConsole;
@@ -105,5 +116,12 @@ std::string ConsoleText(std::string_view s);
 bool ErrorOutputIsTerminal();
 // Whether standard output writes to that same terminal.
 bool OutputsShareTerminal();
-// Writes p to the error output as it is, at once.
-void WriteToTerminal(const char* p, std::size_t n);
+// Whether this process is in the foreground of the error output's
+// terminal: a line drawn from the background would land on another job's
+// screen, or stop this one (stty tostop). True where the terminal is no
+// controlling one, or the system has no such groups.
+bool ErrorOutputInForeground();
+// Writes p to the error output's terminal if it takes it at once: never
+// waits, as on a terminal whose output is stopped, and is never restarted
+// past a signal. Whether all of it was written.
+bool WriteToTerminalNow(const char* p, std::size_t n);

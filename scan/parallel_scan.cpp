@@ -6,7 +6,7 @@
 // searches it. The blocks are written out in
 // file order, found lines and masks, one thread at a time, so the report and
 // the file are the sequential scan's; the main thread starts the workers
-// and joins them. Nothing but this file starts threads. A block that lies
+// and joins them. Nothing else in the scan starts threads. A block that lies
 // in a hole of a sparse file is not read: it holds no occurrence.
 //
 // Block k holds the starts that the read loop tries after its k-th read of

@@ -52,3 +52,12 @@ bool OutputsShareTerminal() {
     // A process has one console: two handles on consoles are on that one.
     return IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE);
 }
+
+bool ErrorOutputInForeground() {
+    return true;
+}
+
+bool WriteToTerminalNow(const char* p, std::size_t n) {
+    WriteToErrorOutput(p, n);
+    return true;
+}

@@ -6,13 +6,17 @@
 // long by a slow device (the shim's delay on each read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,15 +25,35 @@
 namespace {
 
 struct PtyRun {
-    std::string terminal; // every byte the terminal got
-    std::string out;      // standard output, when it was a pipe
+    std::string terminal;      // every byte the terminal got
+    std::string out;           // standard output, when it was a pipe
+    std::vector<double> draws; // seconds into the run when a progress line arrived
+    double seconds = 0;        // the run's length
+    double afterSignal = 0;    // seconds from the signal to the end
     int status = -1;
 };
 
+// How the terminal and the run around it behave.
+struct Around {
+    bool bShared = false;     // standard output on the terminal too
+    bool bBackground = false; // run in a background process group, under tostop
+    bool bStopOutput = false; // the terminal's output stopped (^S) before the run
+    int nSignal = 0;          // sent nSignalAfterMs into the run
+    int nSignalAfterMs = 0;
+    int nDrainEveryMs = 0; // standard output read 4 KiB at a time, this often
+};
+
+double Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 // Runs kvond with its error output, and its standard output too when
-// bShared, on a new pseudo-terminal; the shim loaded with env.
+// bShared, on a new pseudo-terminal; the shim loaded with env. In the
+// background, kvond runs in a process group of its own in a session whose
+// controlling terminal it is, with tostop set: a write to it would stop
+// kvond, which then counts as status 99.
 PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     bool bShared) {
+                     const Around& around) {
     int master = -1, slave = -1;
     PtyRun run;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
@@ -47,30 +71,76 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std
     argv.push_back(prog.data());
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (around.bStopOutput) tcflow(slave, TCOOFF);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        if (around.bBackground) {
+            ioctl(slave, TIOCSCTTY, 0);
+            termios t{};
+            tcgetattr(slave, &t);
+            t.c_lflag |= TOSTOP;
+            tcsetattr(slave, TCSANOW, &t);
+        }
         dup2(slave, 2);
-        dup2(bShared ? slave : outPipe[1], 1);
+        dup2(around.bShared ? slave : outPipe[1], 1);
         close(master);
         close(slave);
         close(outPipe[0]);
         close(outPipe[1]);
-        execve(prog.c_str(), argv.data(), envp.data());
-        _exit(127);
+        if (!around.bBackground) {
+            execve(prog.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        // The session's leader stays in the foreground and waits.
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            execve(prog.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        setpgid(job, job);
+        int st = 0;
+        waitpid(job, &st, WUNTRACED);
+        if (WIFSTOPPED(st)) {
+            kill(job, SIGKILL);
+            _exit(99);
+        }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
     }
     close(slave);
     close(outPipe[1]);
+    bool bSignalled = false;
+    std::chrono::steady_clock::time_point signalled, drained = start;
     pollfd fds[2] = {{master, POLLIN, 0}, {outPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.terminal, &run.out};
+    const bool bSlow = around.nDrainEveryMs > 0;
     for (int open = 2; open > 0;) {
-        if (poll(fds, 2, 30000) <= 0) break;
+        // Standard output drained slowly: 4 KiB each nDrainEveryMs.
+        fds[1].events = !bSlow || Since(drained) * 1000 >= around.nDrainEveryMs ? POLLIN : 0;
+        int wait = bSlow ? around.nDrainEveryMs : 30000;
+        if (around.nSignal != 0 && !bSignalled) wait = std::min(wait, 10);
+        const int ready = poll(fds, 2, wait);
+        if (ready < 0 || (ready == 0 && wait == 30000)) {
+            kill(pid, SIGKILL); // a run that hangs fails, and the test goes on
+            break;
+        }
+        if (around.nSignal != 0 && !bSignalled && Since(start) * 1000 >= around.nSignalAfterMs) {
+            kill(pid, around.nSignal);
+            signalled = std::chrono::steady_clock::now();
+            bSignalled = true;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[65536];
-            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            const ssize_t got = read(fds[i].fd, buf, i == 1 && bSlow ? 4096 : sizeof buf);
+            if (i == 1) drained = std::chrono::steady_clock::now();
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(got));
+                if (i == 0 && std::string(buf, static_cast<std::size_t>(got)).find("\rkvond: ") !=
+                                  std::string::npos)
+                    run.draws.push_back(Since(start));
             } else if (got == 0 || errno != EINTR) {
                 // A terminal whose other side is closed reads as EIO.
                 close(fds[i].fd);
@@ -81,8 +151,17 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    run.seconds = Since(start);
+    if (bSignalled) run.afterSignal = Since(signalled);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return run;
+}
+
+PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     bool bShared) {
+    Around around;
+    around.bShared = bShared;
+    return RunOnTerminal(args, env, around);
 }
 
 // What a terminal shows after bytes: lines of text, with "\r" to the line's
@@ -165,8 +244,8 @@ TEST(Progress, DrawnUpdatedAndGoneOnTheErrorOutput) {
 // Both streams on one terminal, searching and masking: the screen ends up
 // holding the report alone. With a few found lines, which the console
 // holds until the end, the line is drawn all along; with many, whose blocks
-// reach the terminal while the line may be up, it is drawn only where a
-// block ends a line, and taken off before each.
+// reach the terminal while the line may be up, each block goes up to its
+// last line end, the line is taken off before it and drawn after it.
 TEST(Progress, SharedTerminalEndsWithTheReportAlone) {
     NATIVE_ONLY();
     TempDir dir;
@@ -180,10 +259,8 @@ TEST(Progress, SharedTerminalEndsWithTheReportAlone) {
             if (mask) args.push_back("/w");
             const PtyRun run = RunOnTerminal(args, SLOW, true);
             EXPECT_EQ(run.status, 0) << where;
-            if (step == 700000) {
-                EXPECT_GE(ProgressLines(run.terminal), 2u) << where;
-                EXPECT_NE(run.terminal.find(mask ? " masked" : " found"), std::string::npos);
-            }
+            EXPECT_GE(ProgressLines(run.terminal), 2u) << where;
+            EXPECT_NE(run.terminal.find(mask ? " masked" : " found"), std::string::npos);
             EXPECT_EQ(Screen(run.terminal), Shown(Report(file, "secret", at, mask)))
                 << where << run.terminal;
         }
@@ -217,6 +294,72 @@ TEST(Progress, GoneBeforeAnAbnormalOrInterruptedEnd) {
     EXPECT_EQ(Screen(held.terminal),
               Shown(Banner(file, "secret") + FoundLines("secret", before, true)))
         << held.terminal;
+}
+
+// Each occurrence of "secret" in bytes either kept or masked whole.
+bool NoneHalfMasked(const std::string& bytes, const std::vector<std::int64_t>& at) {
+    for (const std::int64_t a : at) {
+        const std::string now = bytes.substr(static_cast<std::size_t>(a - 1), 6);
+        if (now != "secret" && now != "******") return false;
+    }
+    return true;
+}
+
+// The line never stops, hangs or holds back a masking run: in the
+// background under tostop, the run ends by itself and writes nothing on the
+// terminal; on a terminal whose output is stopped, it ends in its usual
+// time, and a SIGTERM ends it at once, at the end of an occurrence.
+TEST(Progress, NeverStopsOrHoldsBackTheRun) {
+    NATIVE_ONLY();
+    TempDir dir;
+    std::vector<std::int64_t> at;
+    const std::string bytes = Bytes(at, 50000);
+    std::string masked = bytes;
+    for (const std::int64_t a : at) masked.replace(static_cast<std::size_t>(a - 1), 6, "******");
+    for (const bool bBackground : {true, false}) {
+        const std::string where = bBackground ? "background" : "output stopped";
+        const std::string file = dir.Write("f", bytes);
+        Around around;
+        around.bBackground = bBackground;
+        around.bStopOutput = !bBackground;
+        const PtyRun run = RunOnTerminal({file, "secret", "/w"}, SLOW, around);
+        EXPECT_EQ(run.status, 0) << where;
+        EXPECT_TRUE(run.out == Report(file, "secret", at, true)) << where;
+        EXPECT_TRUE(ReadFile(file) == masked) << where;
+        EXPECT_LT(run.seconds, 10) << where;
+        if (bBackground) {
+            EXPECT_EQ(run.terminal, "") << where;
+        }
+    }
+    const std::string file = dir.Write("f", bytes);
+    Around around;
+    around.bStopOutput = true;
+    around.nSignal = SIGTERM;
+    around.nSignalAfterMs = 1500;
+    const PtyRun run = RunOnTerminal({file, "secret", "/w"}, SLOW, around);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_LT(run.afterSignal, 3);
+    EXPECT_TRUE(NoneHalfMasked(ReadFile(file), at));
+}
+
+// A report that a pipe takes slowly holds the scan back; the line goes on
+// being redrawn all the while, at least every 2 s, and the report is the
+// same.
+TEST(Progress, RedrawnWhileTheReportDrains) {
+    NATIVE_ONLY();
+    TempDir dir;
+    std::vector<std::int64_t> at;
+    const std::string file = dir.Write("f", Bytes(at, 600));
+    Around around;
+    around.nDrainEveryMs = 150;
+    const PtyRun run = RunOnTerminal({file, "secret"}, {}, around);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == Report(file, "secret", at));
+    ASSERT_GE(run.draws.size(), 3u) << run.seconds << " s";
+    for (std::size_t k = 1; k < run.draws.size(); ++k)
+        EXPECT_LE(run.draws[k] - run.draws[k - 1], 2.0) << k;
+    EXPECT_LE(run.seconds - run.draws.back(), 2.0);
+    EXPECT_EQ(Screen(run.terminal), "\n") << run.terminal;
 }
 
 // Nothing with "/q", nor on a short run.
