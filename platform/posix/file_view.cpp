@@ -51,6 +51,15 @@ bool GuardedCall(const unsigned char* pLow, const unsigned char* pHigh, void (*p
         bDone = true;
     }
     Arm(nullptr);
+    if (!bDone) {
+        // After a fault only: a runtime that wraps the handler (a
+        // sanitizer's) may have blocked SIGBUS around it, and the jump out
+        // keeps that mask; a fault with it blocked would end the process.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    }
     return bDone;
 }
 
