@@ -5,6 +5,11 @@
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_KVOND_SOURCE_DATE_EPOCH)
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_KVOND_SOURCE_DATE_EPOCH})
 endif()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(FATAL_ERROR "kvond: no date for the archives' files: neither git history nor the "
+    "changelog gives one. Set SOURCE_DATE_EPOCH to the release's time in seconds since 1970, "
+    "for example SOURCE_DATE_EPOCH=$(date -d '2027-01-01 00:00 UTC' +%s), and run cpack again.")
+endif()
 if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENTS_ALL archive)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
