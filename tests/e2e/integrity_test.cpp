@@ -12,7 +12,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/fiemap.h>
-#include <linux/fs.h>
 #include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -21,6 +20,12 @@
 
 #include "mounts.h"
 #include "run_kvond.h"
+
+// From <linux/fs.h>, which an older C library's <sys/mount.h> (glibc 2.31)
+// cannot follow.
+#ifndef FS_IOC_FIEMAP
+#define FS_IOC_FIEMAP _IOWR('f', 11, struct fiemap)
+#endif
 
 namespace {
 
