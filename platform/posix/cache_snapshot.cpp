@@ -1,6 +1,7 @@
 #include "platform/posix/cache_snapshot.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -75,6 +76,12 @@ unsigned char& CCacheSnapshot::At(std::int64_t nPage) {
 }
 
 void CCacheSnapshot::Extend(std::int64_t lTo) {
+    // The first page wholly past the file's end.
+    struct stat st {};
+    const std::int64_t lEnd =
+        ::fstat(m_fd, &st) == 0
+            ? (static_cast<std::int64_t>(st.st_size) + Page() - 1) / Page() * Page()
+            : INT64_MAX;
     while (m_lKnownTo < lTo && !m_bBlind) {
         const std::size_t at = m_resident.size();
         m_resident.resize(at + static_cast<std::size_t>(STEP / Page()));
@@ -84,6 +91,11 @@ void CCacheSnapshot::Extend(std::int64_t lTo) {
             m_bBlind = true;
             return;
         }
+        // Past the file's end nothing is this process's to drop: a page
+        // there is another process's, that wrote it since.
+        for (std::int64_t lPage = std::max(m_lKnownTo, lEnd); lPage < m_lKnownTo + STEP;
+             lPage += Page())
+            m_resident[at + static_cast<std::size_t>((lPage - m_lKnownTo) / Page())] = CACHED;
         m_lKnownTo += STEP;
     }
 }

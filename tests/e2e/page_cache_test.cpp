@@ -132,6 +132,34 @@ void Evict(const std::string& path) {
     }
 }
 
+// A file's pages brought in and locked in the cache for as long as it
+// lives, as by another process that maps it.
+class Pinned {
+  public:
+    explicit Pinned(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) return;
+        m_n = static_cast<std::size_t>(st.st_size);
+        void* p = mmap(nullptr, m_n, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (p == MAP_FAILED) return;
+        m_p = p;
+        m_bHeld = mlock(m_p, m_n) == 0;
+    }
+    ~Pinned() {
+        if (m_p != nullptr) munmap(m_p, m_n);
+    }
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+    bool Held() const { return m_bHeld; }
+
+  private:
+    void* m_p = nullptr;
+    std::size_t m_n = 0;
+    bool m_bHeld = false;
+};
+
 void ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> buf(1 << 20);
@@ -173,14 +201,28 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
             // Cached whole by another process: it stays so. (Pages that the
             // run above left behind may keep its mark to be dropped.)
             Evict(file);
+            if (!bKernelDrops) {
+                // The other process holds the pages, so that no reclaim on a
+                // busy machine takes any before the run looks at them: the
+                // run asks the kernel to drop none of them.
+                const Pinned pinned(file);
+                if (!pinned.Held()) GTEST_SKIP() << "the file's pages cannot be locked";
+                dir.Write("drops.log", "");
+                RunOptions logged = opt;
+                logged.env.push_back("KVT_LOG_DROPS=" + dir.Path() + "/drops.log");
+                r = RunKvond({file, "secret", "/q"}, logged);
+                EXPECT_EQ(r.status, 0) << where;
+                EXPECT_EQ(ReadFile(dir.Path() + "/drops.log"), "") << where;
+                continue;
+            }
             ReadAll(file);
             const std::vector<unsigned char> before = CachedMap(file);
             r = RunKvond({file, "secret", "/q"}, opt);
             EXPECT_EQ(r.status, 0) << where;
-            // A loaded machine's reclaim may take a few pages meanwhile
-            // (seen under the whole suite in parallel: 16 KiB twice, 2 MiB
-            // once, of 512 MiB); a run that dropped what it found cached
-            // drops it all.
+            // The kernel drops only what the reads bring in. A loaded
+            // machine's reclaim may take a few pages meanwhile (seen under
+            // the whole suite in parallel: 16 KiB twice, 2 MiB once, of
+            // 512 MiB); a run that dropped what it found cached drops it all.
             const LostPages lost = Lost(before, CachedMap(file));
             EXPECT_LE(lost.nPages, before.size() / 100)
                 << where << ", cached before: pages lost" << lost.sRanges;

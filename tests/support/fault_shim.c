@@ -85,6 +85,9 @@
  *                         another reader reads len bytes of the file from d
  *                         bytes past where that read ended, through a
  *                         descriptor of its own
+ *   KVT_LOG_DROPS=path    each stretch of the file that the process asks
+ *                         the kernel to drop from its cache (fadvise
+ *                         DONTNEED) is appended to path, "offset length"
  *   KVT_LOG_IO=path       at a normal exit, the bytes the process had the
  *                         device read for it (read_bytes of /proc/self/io)
  *                         are appended to path, a line
@@ -574,4 +577,25 @@ int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*),
     if (InList(getenv("KVT_FAIL_THREADS"), __atomic_add_fetch(&nThreads, 1, __ATOMIC_SEQ_CST)))
         return EAGAIN;
     return real(t, attr, fn, arg);
+}
+
+static int LogDrop(int fd, off_t off, off_t len, int advice) {
+    if (fd >= 3 && advice == POSIX_FADV_DONTNEED) {
+        char line[64];
+        snprintf(line, sizeof line, "%lld %lld\n", (long long)off, (long long)len);
+        LogLine("KVT_LOG_DROPS", line);
+    }
+    return 0;
+}
+int posix_fadvise(int fd, off_t off, off_t len, int advice) {
+    static int (*real)(int, off_t, off_t, int);
+    if (!real) *(void**)&real = Real("posix_fadvise");
+    LogDrop(fd, off, len, advice);
+    return real(fd, off, len, advice);
+}
+int posix_fadvise64(int fd, off_t off, off_t len, int advice) {
+    static int (*real)(int, off_t, off_t, int);
+    if (!real) *(void**)&real = Real("posix_fadvise64");
+    LogDrop(fd, off, len, advice);
+    return real(fd, off, len, advice);
 }
