@@ -8,6 +8,7 @@
 // bytes in the cache (tmpfs), the test is skipped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -132,6 +133,15 @@ void Evict(const std::string& path) {
     }
 }
 
+// The memory this process holds locked, from /proc/self/status.
+long long LockedKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return 0;
+}
+
 // A file's pages brought in and locked in the cache for as long as it
 // lives, as by another process that maps it.
 class Pinned {
@@ -145,7 +155,7 @@ class Pinned {
         close(fd);
         if (p == MAP_FAILED) return;
         m_p = p;
-        m_bHeld = mlock(m_p, m_n) == 0;
+        m_bHeld = mlock(m_p, m_n) == 0 && LockedKiB() * 1024 >= static_cast<long long>(m_n);
     }
     ~Pinned() {
         if (m_p != nullptr) munmap(m_p, m_n);
@@ -204,25 +214,28 @@ TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
             if (!bKernelDrops) {
                 // The other process holds the pages, so that no reclaim on a
                 // busy machine takes any before the run looks at them: the
-                // run asks the kernel to drop none of them.
+                // run asks the kernel to drop none of them. Where they cannot
+                // be held (a sanitizer's mlock does nothing), the check
+                // below, of what was lost, stands in.
                 const Pinned pinned(file);
-                if (!pinned.Held()) GTEST_SKIP() << "the file's pages cannot be locked";
-                dir.Write("drops.log", "");
-                RunOptions logged = opt;
-                logged.env.push_back("KVT_LOG_DROPS=" + dir.Path() + "/drops.log");
-                r = RunKvond({file, "secret", "/q"}, logged);
-                EXPECT_EQ(r.status, 0) << where;
-                EXPECT_EQ(ReadFile(dir.Path() + "/drops.log"), "") << where;
-                continue;
+                if (pinned.Held()) {
+                    dir.Write("drops.log", "");
+                    RunOptions logged = opt;
+                    logged.env.push_back("KVT_LOG_DROPS=" + dir.Path() + "/drops.log");
+                    r = RunKvond({file, "secret", "/q"}, logged);
+                    EXPECT_EQ(r.status, 0) << where;
+                    EXPECT_EQ(ReadFile(dir.Path() + "/drops.log"), "") << where;
+                    continue;
+                }
             }
             ReadAll(file);
             const std::vector<unsigned char> before = CachedMap(file);
             r = RunKvond({file, "secret", "/q"}, opt);
             EXPECT_EQ(r.status, 0) << where;
-            // The kernel drops only what the reads bring in. A loaded
-            // machine's reclaim may take a few pages meanwhile (seen under
-            // the whole suite in parallel: 16 KiB twice, 2 MiB once, of
-            // 512 MiB); a run that dropped what it found cached drops it all.
+            // A loaded machine's reclaim may take a few pages meanwhile
+            // (seen under the whole suite in parallel: 16 KiB twice, 2 MiB
+            // once, 8 MiB, of 512 MiB); a run that dropped what it found
+            // cached drops it all.
             const LostPages lost = Lost(before, CachedMap(file));
             EXPECT_LE(lost.nPages, before.size() / 100)
                 << where << ", cached before: pages lost" << lost.sRanges;
