@@ -579,13 +579,12 @@ int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*),
     return real(t, attr, fn, arg);
 }
 
-static int LogDrop(int fd, off_t off, off_t len, int advice) {
-    if (fd >= 3 && advice == POSIX_FADV_DONTNEED) {
-        char line[64];
-        snprintf(line, sizeof line, "%lld %lld\n", (long long)off, (long long)len);
-        LogLine("KVT_LOG_DROPS", line);
-    }
-    return 0;
+/* KVT_LOG_DROPS's line for an fadvise of fd. */
+static void LogDrop(int fd, off_t off, off_t len, int advice) {
+    if (fd < 3 || advice != POSIX_FADV_DONTNEED) return;
+    char line[64];
+    snprintf(line, sizeof line, "%lld %lld\n", (long long)off, (long long)len);
+    LogLine("KVT_LOG_DROPS", line);
 }
 int posix_fadvise(int fd, off_t off, off_t len, int advice) {
     static int (*real)(int, off_t, off_t, int);
