@@ -76,6 +76,8 @@ unsigned char& CCacheSnapshot::At(std::int64_t nPage) {
 }
 
 void CCacheSnapshot::Extend(std::int64_t lTo) {
+    // Most reads find their stretch known already, and ask the system nothing.
+    if (m_lKnownTo >= lTo) return;
     // The first page wholly past the file's end.
     struct stat st {};
     const std::int64_t lEnd =
