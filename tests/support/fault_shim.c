@@ -165,9 +165,9 @@ static void LogLine(const char* name, const char* line);
 
 /* KVT_READ_AHEAD_OF's reader, after the n-th sequential read of fd. */
 static void ReadAheadOf(int fd, long n) {
-    const char* spec = getenv("KVT_READ_AHEAD_OF");
+    const char* set = getenv("KVT_READ_AHEAD_OF");
     long when, ahead, len;
-    if (!spec || sscanf(spec, "%ld:%ld:%ld", &when, &ahead, &len) != 3 || when != n) return;
+    if (!set || sscanf(set, "%ld:%ld:%ld", &when, &ahead, &len) != 3 || when != n) return;
     static ssize_t (*real)(int, void*, size_t, off_t);
     if (!real) *(void**)&real = Real("pread");
     char path[64];
