@@ -170,6 +170,21 @@ class Pinned {
     bool m_bHeld = false;
 };
 
+// Each test runs kvond in a memory control group of 256 MiB of its own, on
+// files in a folder of a file system whose pages are not its storage (not
+// tmpfs); where there is neither, the test is skipped.
+class PageCache : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        NATIVE_ONLY();
+        if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
+        if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+    }
+
+    const MemoryGroup group{256 * MIB};
+    TempDir dir;
+};
+
 void ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> buf(1 << 20);
@@ -177,12 +192,7 @@ void ReadAll(const std::string& path) {
     }
 }
 
-TEST(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
-    NATIVE_ONLY();
-    const MemoryGroup group(256 * MIB);
-    if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
-    TempDir dir;
-    if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+TEST_F(PageCache, LeftAsFoundByAFileLargerThanTheGroup) {
     std::string bytes(512 * MIB, '.');
     std::vector<std::int64_t> at;
     for (std::size_t p = 1000; p + 6 < bytes.size(); p += 37 * MIB) {
@@ -285,12 +295,7 @@ double CachedIn(const std::string& path, long long lAt, long long nBytes) {
 // 2 MiB, which the drop behind the reads reaches first: each is masked
 // before its page goes, so no page is read from the device twice, and the
 // masked pages go too once they are written.
-TEST(PageCache, OnlyTheSearchsOwnPagesDropped) {
-    NATIVE_ONLY();
-    const MemoryGroup group(256 * MIB);
-    if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
-    TempDir dir;
-    if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+TEST_F(PageCache, OnlyTheSearchsOwnPagesDropped) {
     const long long window = ReadaheadWindow(dir.Path());
     if (window < 0 || window > 16 * MIB) GTEST_SKIP() << "the device's readahead reaches too far";
     std::string bytes(512 * MIB, '.');
@@ -336,12 +341,7 @@ TEST(PageCache, OnlyTheSearchsOwnPagesDropped) {
 // search of a file that fits the group by itself but not beside the working
 // set, not cached yet, with every CPU: the working set stays cached, as
 // with one reader.
-TEST(PageCache, WorkingSetKeptBesideAFileThatFits) {
-    NATIVE_ONLY();
-    const MemoryGroup group(256 * MIB);
-    if (group.Procs().empty()) GTEST_SKIP() << "no memory control group of our own (not root?)";
-    TempDir dir;
-    if (OnTmpfs(dir)) GTEST_SKIP() << "the files are on tmpfs, whose pages are their storage";
+TEST_F(PageCache, WorkingSetKeptBesideAFileThatFits) {
     const std::string working = dir.Write("working", std::string(128 * MIB, 'w'));
     std::string bytes(192 * MIB, '.');
     bytes.replace(100, 6, "secret");
