@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "model.h"
 #include "run_kvond.h"
 
 namespace {
@@ -314,8 +315,7 @@ TEST(Progress, NeverStopsOrHoldsBackTheRun) {
     TempDir dir;
     std::vector<std::int64_t> at;
     const std::string bytes = Bytes(at, 50000);
-    std::string masked = bytes;
-    for (const std::int64_t a : at) masked.replace(static_cast<std::size_t>(a - 1), 6, "******");
+    const std::string masked = ModelScan(bytes, "secret", false, false, true).file;
     for (const bool bBackground : {true, false}) {
         const std::string where = bBackground ? "background" : "output stopped";
         const std::string file = dir.Write("f", bytes);
