@@ -134,12 +134,10 @@ bool CFile::IsSameFile(int nStd) const {
     if (theirs == nullptr || theirs == INVALID_HANDLE_VALUE) return false;
     if (GetFileType(Handle(m_hFile)) != FILE_TYPE_DISK || GetFileType(theirs) != FILE_TYPE_DISK)
         return false;
-    // An identity that cannot be read is taken for the file's own, as the
-    // header says: the report is never written into the file on a guess.
     BY_HANDLE_FILE_INFORMATION a{}, b{};
-    if (!GetFileInformationByHandle(Handle(m_hFile), &a) || !GetFileInformationByHandle(theirs, &b))
-        return true;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+    return GetFileInformationByHandle(Handle(m_hFile), &a) &&
+           GetFileInformationByHandle(theirs, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
