@@ -20,5 +20,12 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME "kvond-${CPACK_PACKAGE_VERSION}-linux-${CPACK_KVOND_ARCH}")
 elseif(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_COMPONENTS_ALL Unspecified)
+  # The installed files and the package's own lintian overrides, in one
+  # package of the project's name.
+  set(CPACK_COMPONENTS_ALL Unspecified deb)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 endif()
+# A zip dates its entries in local time: here the commit's time as UTC
+# gives, whatever the builder's time zone.
+set(ENV{TZ} UTC0)

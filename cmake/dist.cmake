@@ -1,10 +1,10 @@
-# The release: every machine's archive and package, the Windows zips, and a
-# SHA256SUMS that sha256sum -c verifies, in BINARY/dist. Run by the dist
-# target (cmake --build build --target dist) from the native build folder
-# BINARY of the source tree SOURCE; each other machine is built in its
-# preset's folder, which a later run reuses. Reproducible: cpack dates every
-# file by SOURCE_DATE_EPOCH, the last commit's time by default (without git,
-# the changelog's latest entry's).
+# The release: the source archive, every machine's archive and package, the
+# Windows zips, and a SHA256SUMS that sha256sum -c verifies, in BINARY/dist.
+# Run by the dist target (cmake --build build --target dist) from the native
+# build folder BINARY of the source tree SOURCE. Each other machine is built
+# by its preset in BINARY/machines/<preset>, which a later run reuses: the
+# source tree is only read. Reproducible: cpack dates every file by
+# SOURCE_DATE_EPOCH, the commit's time by default (see CMakeLists.txt).
 set(MACHINES arm64 armel armhf i386 mips64el ppc64el riscv64 s390x)
 set(DIST ${BINARY}/dist)
 file(REMOVE_RECURSE ${DIST})
@@ -17,11 +17,11 @@ function(run)
   endif()
 endfunction()
 
-# The builder's umask would reach the folders cpack makes, and a zip dates
-# its entries in local time: neither is the commit's.
+# The builder's umask would reach the folders cpack makes: it is not the
+# commit's.
 function(pack dir)
   foreach(generator ${ARGN})
-    execute_process(COMMAND sh -c "umask 022 && TZ=UTC0 exec cpack -G \"$1\"" sh ${generator}
+    execute_process(COMMAND sh -c "umask 022 && exec cpack -G \"$1\"" sh ${generator}
       WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_QUIET)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "dist: cpack -G ${generator} failed in ${dir}")
@@ -36,6 +36,16 @@ function(linux_files dir arch out)
     PARENT_SCOPE)
 endfunction()
 
+# The source archive of the commit, as git archive makes it, with the
+# commit's time in cmake/source_date_epoch and the modes of the umask 022
+# whatever the builder's; only from a git tree.
+if(EXISTS ${SOURCE}/.git)
+  run(git -c tar.umask=022 archive --format=tar.gz --prefix=kvond-${VERSION}/
+    -o ${DIST}/kvond-${VERSION}.tar.gz HEAD)
+else()
+  message(STATUS "dist: not a git tree: no source archive")
+endif()
+
 # This machine's, from this build.
 pack(${BINARY} TGZ DEB)
 linux_files(${BINARY} ${ARCH} made)
@@ -47,9 +57,9 @@ foreach(machine ${MACHINES} windows windows-x86)
   else()
     set(name linux-${machine})
   endif()
-  run(${CMAKE_COMMAND} --preset ${name})
-  run(${CMAKE_COMMAND} --build --preset ${name} -j4)
-  set(dir ${SOURCE}/build-${name})
+  set(dir ${BINARY}/machines/${name})
+  run(${CMAKE_COMMAND} --preset ${name} -B ${dir})
+  run(${CMAKE_COMMAND} --build ${dir} -j4)
   if(machine STREQUAL "windows")
     pack(${dir} ZIP)
     set(made ${dir}/kvond-${VERSION}-windows-x64.zip)

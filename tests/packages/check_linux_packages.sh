@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Linux packages of one build folder, as users get them: the tar archive
 # is one folder kvond-2.3.0-linux-ARCH/ holding the static program, the
-# manual page, a README for its users, LICENSE, the changelog and the sample; the Debian package is for ARCH, its
-# program is that machine's and static, it depends on nothing, and lintian
-# finds no error or warning in it.
+# manual page, a README for its users, LICENSE, the changelog and the
+# sample; the Debian package is for ARCH, its program is that machine's and
+# static, it depends on nothing, it and the archive name the libraries the
+# program carries, and lintian finds no error or warning in it.
 #   check_linux_packages.sh BUILD-DIR ARCH
 set -euo pipefail
 dir=$1
@@ -56,6 +57,17 @@ info=$(file -b "$work/deb/usr/bin/kvond")
 float "$work/deb/usr/bin/kvond"
 # Static, it installs on every release of the machine, whatever its C library.
 [ -z "$(dpkg-deb -f "$deb" Depends)" ] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+# It says what it carries: the sources in Built-Using, their licences in the
+# copyright file and in the archive's licence.
+[[ $(dpkg-deb -f "$deb" Built-Using) =~ ^gcc-[0-9]+\ \(=\ [^\)]+\),\ glibc\ \(=\ [^\)]+\)$ ]] ||
+  fail "Built-Using: $(dpkg-deb -f "$deb" Built-Using)"
+for licence in "$work/deb/usr/share/doc/kvond/copyright" "$work/$top/LICENSE"; do
+  for text in "License: ISC" "GNU C Library (glibc)" "GNU Lesser General Public License" \
+    "GCC Runtime Library Exception"; do
+    [ "$licence" = "$work/$top/LICENSE" ] && [ "$text" = "License: ISC" ] && continue
+    grep -qF "$text" "$licence" || fail "no \"$text\" in $licence"
+  done
+done
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v "^running with root privileges" || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian"
 echo "packages ($arch): $(basename "$tgz"), $(basename "$deb")"

@@ -2,7 +2,8 @@
 # The Windows zip as a Windows program's: one top folder holding the stripped
 # kvond.exe for the zip's machine, with its version resource, its manifest
 # and FlushViewOfFile among its imports and no DLL of the compiler's, the
-# text files with CR LF line ends, and the sample.
+# text files with CR LF line ends, the licence naming the libraries it
+# carries, and the sample.
 #   check_package.sh ZIP       (kvond-VERSION-windows-x64.zip or -x86.zip)
 set -euo pipefail
 zip=$1
@@ -13,6 +14,8 @@ fail() { echo "package: $*" >&2; exit 1; }
 
 unzip -q "$zip" -d "$work"
 [ "$(ls "$work")" = "$top" ] || fail "not one top folder $top: $(ls "$work")"
+# The folder has an entry of its own, first, as the tar archives do.
+[ "$(unzip -Z1 "$zip" | head -1)" = "$top/" ] || fail "the first entry is not $top/: $(unzip -Z1 "$zip" | head -1)"
 want="LICENSE.txt README.txt kvond.exe kvond.txt sample.log"
 [ "$(cd "$work/$top" && ls | sort | tr '\n' ' ')" = "$want " ] || fail "files: $(ls "$work/$top")"
 
@@ -46,6 +49,11 @@ for f in README.txt LICENSE.txt kvond.txt; do
   if LC_ALL=C grep -qa $'[^\r]$' "$path" || [ "$(tail -c 1 "$path" | od -An -c | tr -d ' ')" != '\n' ]; then
     fail "$f has a line end that is not CR LF"
   fi
+done
+# The licence names the libraries the program carries, with their licences.
+for text in "Permission to use, copy, modify" "GCC Runtime Library" "mingw-w64 runtime" \
+  "Zope Public License 2.1" "winpthreads" "Permission is hereby granted, free of charge"; do
+  grep -qF "$text" "$work/$top/LICENSE.txt" || fail "no \"$text\" in LICENSE.txt"
 done
 cmp -s "$work/$top/sample.log" "$(dirname "$0")/../../docs/sample.log" || fail "sample.log differs"
 echo "package: $zip as a Windows program's"
