@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/progress_line.h"
-#include "cli/report_sink.h"
+#include "scan/report_sink.h"
 
 void WriteUsage();
 void WriteBanner(const std::string& sFileName);

@@ -48,9 +48,8 @@ class CFileView {
     // window of 2 MiB in one.
     bool MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults);
     void Unmap();
-    // The view's first byte, at file offset Offset().
+    // The view's first byte.
     const unsigned char* Data() const { return m_p; }
-    std::int64_t Offset() const { return m_lOffset; }
     // Runs pfn(pArg), which reads the view; false when a page of it faulted,
     // which ends pfn where it was. pfn must hold nothing that needs to be
     // released when it is cut short.

@@ -20,10 +20,7 @@ ScanStep Acceptor::Take(const Window& w, std::size_t p) {
         m_sink.Found(lAt);
     }
     if (m_pMasker == nullptr) return ScanStep::goOn;
-    if (MaskMatch(*m_pMasker, w.pBytes + p, lAt) == MASK_FAILED) {
-        m_bMaskFailed = true;
-        return ScanStep::over;
-    }
+    if (MaskMatch(*m_pMasker, w.pBytes + p, lAt) == MASK_FAILED) return ScanStep::over;
     m_lMaskEnd = lAt + static_cast<std::int64_t>(m_n);
     // A held signal ends the run here, between two occurrences.
     m_sink.SafePoint();

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/report_sink.h"
 #include "scan/finder.h"
 #include "scan/mask.h"
 #include "scan/options.h"
+#include "scan/report_sink.h"
 #include "scan/result.h"
 #include "scan/window.h"
 
@@ -53,9 +53,6 @@ class Acceptor {
         return n;
     }
     ReportSink& Sink() const { return m_sink; }
-    // What masks the accepted occurrences, or null.
-    Masker* Masks() const { return m_pMasker; }
-    bool MaskFailed() const { return m_bMaskFailed; }
     // File offset just past the last masked occurrence, or -1.
     std::int64_t MaskEnd() const { return m_lMaskEnd; }
 
@@ -67,7 +64,6 @@ class Acceptor {
     std::string* const m_pMade;
     std::size_t m_nMade = 0;
     bool m_bFound = false;
-    bool m_bMaskFailed = false;
     std::int64_t m_lMaskEnd = -1;
 };
 

@@ -17,8 +17,8 @@
 #include "platform/file.h"
 #include "scan/acceptor.h"
 #include "scan/finder.h"
+#include "scan/handover.h"
 #include "scan/options.h"
-#include "scan/parallel_scan.h"
 
 // The size of a window, on a multiple of itself in the file; files shorter
 // than two are read.

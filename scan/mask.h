@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/report_sink.h"
 #include "platform/file.h"
 #include "platform/file_view.h"
+#include "scan/report_sink.h"
 #include "scan/result.h"
 
 // The window mapped for masking, on a boundary of its size: a dense file

@@ -11,6 +11,5 @@ enum class ScanStep { goOn, over };
 constexpr ScanStep MASK_FAILED = ScanStep::over;
 
 struct ScanResult {
-    bool bFound = false;      // an occurrence was accepted
-    bool bMaskFailed = false; // the scan ended at an occurrence that was not all masked
+    bool bFound = false; // an occurrence was accepted
 };

@@ -45,12 +45,13 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, R
     Acceptor acc(opt, n, sink, masker ? &*masker : nullptr);
 
     Handover h;
-    if (nBlock > 0) h = ScanParallel(file, finder, acc, opt, n, nBlock, nThreads);
+    if (nBlock > 0)
+        h = ScanParallel(file, finder, acc, masker ? &*masker : nullptr, opt, n, nBlock, nThreads);
     // No threads: on one processor, a mapped search where the page cache
     // makes it pay.
     if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink);
     if (h.step == ScanStep::goOn) ScanSequential(file, finder, acc, n, nChunk, h.lResume);
-    return ScanResult{acc.Found() || h.bFound, acc.MaskFailed()};
+    return ScanResult{acc.Found() || h.bFound};
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/report_sink.h"
 #include "platform/file.h"
 #include "scan/options.h"
+#include "scan/report_sink.h"
 #include "scan/result.h"
 
 // Bytes asked for by each read, and the size of a block that a thread

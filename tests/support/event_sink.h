@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/report_sink.h"
+#include "scan/report_sink.h"
 
 class EventSink final : public ReportSink {
   public:

@@ -14,7 +14,7 @@
 #endif
 
 #include "platform/thread.h"
-#include "scan/parallel_scan.h"
+#include "scan/thread_policy.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the scan hands to the report, as it goes: the scan writes no byte of
-// the console and ends no run itself. The front end owns this interface and
-// its one implementation, which turns the events into the report's texts
-// (and a progress line on a terminal); a test owns its own.
+// the console and ends no run itself. The scan owns this interface; the
+// front end implements it, turning the events into the report's texts (and
+// a progress line on a terminal), and a test implements its own.
 #pragma once
 
 #include <cstddef>
