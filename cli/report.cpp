@@ -59,8 +59,8 @@ void WriteClosing(const std::string& sFileName) {
 
 ConsoleReport::ConsoleReport(const std::string& sText, bool bQuiet, bool bMasking,
                              std::int64_t lSize)
-    : m_sText(sText), m_bQuiet(bQuiet), m_sFoundHead(FoundHead(sText)), m_sStars(sText.size(), '*'),
-      m_bMasking(bMasking) {
+    : m_sText(sText), m_bQuiet(bQuiet), m_sFoundHead(FoundHead(sText)),
+      m_sStars(sText.size(), MASK_BYTE), m_bMasking(bMasking) {
     if (bQuiet || !ErrorOutputIsTerminal()) return;
     m_progress.emplace(lSize, bMasking, OutputsShareTerminal());
 }

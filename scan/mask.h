@@ -4,12 +4,14 @@
 // A regular file is masked through a shared mapping of a window of it: the
 // occurrence's bytes in the file are compared with the bytes as read and
 // then filled with asterisks, nanoseconds apart, with no system call
-// between. Nothing but the occurrence is ever written, not even a byte
-// around it with its own value, and a file that another process shortened
-// is never lengthened again. Where the system refuses the mapping of a
-// window, and on a device, each occurrence is read back and written by a
-// positioned write of its own bytes alone. No asterisk is stored without a
-// check right before it that the file still holds the byte as read there.
+// between (mask_view.cpp). Nothing but the occurrence is ever written, not
+// even a byte around it with its own value, and a file that another process
+// shortened is never lengthened again. Where the system refuses the mapping
+// of a window, and on a device, each occurrence is read back and written by
+// a positioned write of its own bytes alone (mask_write.cpp). No asterisk is
+// stored without a check right before it that the file still holds the byte
+// as read there. The stores go to the device behind the masks, while the
+// search goes on (write_behind.cpp).
 #pragma once
 
 #include <atomic>
@@ -28,22 +30,19 @@ constexpr std::size_t MASK_WINDOW = 2 << 20;
 // Where views may span files, the window reaches from there this far, or
 // past the file's end: a run of rare masks maps once, since every unmapping
 // interrupts each processor that ran one of the threads (a rare string's
-// masks cost more than its search with a window each: the masking rows of
-// bench/run.sh). Masks that come denser than MASK_DENSE a MASK_WINDOW end
-// that for the run: its windows are MASK_WINDOW long again, so that the
-// pages stored into are unmapped behind the masks (a dense run's threads
-// are stopped, and unmapping costs it little). A window of MASK_WINDOW
-// serves where a longer one is refused.
+// masks would cost more than its search with a window each). Masks that
+// come denser than MASK_DENSE a MASK_WINDOW end that for the run: its
+// windows are MASK_WINDOW long again, so that the pages stored into are
+// unmapped behind the masks (a dense run's threads are stopped, and
+// unmapping costs it little). A window of MASK_WINDOW serves where a longer
+// one is refused.
 constexpr std::int64_t MASK_SPAN = std::int64_t{64} << 30;
 constexpr std::size_t MASK_DENSE = 64;
 // How far the masks go before those behind them are handed to the device.
-// Each time costs the thread that hands them on (with threads, one that is
-// not writing: HandBehind) a tenth of a millisecond or more, and interrupts
-// the processors of the threads once, yet short stretches did best, when
-// the thread that masks still handed them on itself: 1388 masks in 1 GiB of
-// code on disk took 82 ms with 2 MiB, 84 with 8, 92 with 16 and 102 with
-// none, their search 53; on one CPU 197 with 2 MiB, 217 with 16 and 277
-// with none, its search 204.
+// Each time costs the thread that hands them on a system call and
+// interrupts the processors of the threads once, yet short stretches do
+// best: the device writes while the search goes on, and the flush at the
+// end waits on little.
 constexpr std::int64_t WRITE_BEHIND = std::int64_t{2} << 20;
 
 struct Masker {
@@ -54,15 +53,18 @@ struct Masker {
     const std::string sStars; // the string's length in asterisks
     ReportSink& sink;         // told of every byte stored and every one not
     std::string sScratch;     // the file's bytes read back
+    const bool bRegular;      // a regular file, masked through views
+
+    // The mapped store's.
     CFileView view;
-    const bool bRegular;        // a regular file, masked through views
     std::int64_t lRefused = -1; // the window whose mapping was refused last, or -1
     bool bSpanning = false;     // the view reaches past its MASK_WINDOW
     std::int64_t lViewFrom = 0; // where it starts
     std::size_t nInView = 0;    // the masks it took
     bool bDense = false;        // masks came dense: no more spanning views
-    // The stores not yet handed to the device: [lUnwrittenFrom,
-    // lUnwrittenTo), or none when lUnwrittenFrom is -1.
+
+    // The hand-over's. The stores not yet handed to the device:
+    // [lUnwrittenFrom, lUnwrittenTo), or none when lUnwrittenFrom is -1.
     std::int64_t lUnwrittenFrom = -1;
     std::int64_t lUnwrittenTo = 0;
     // While the threads run (bBehindElsewhere), a stretch due for the

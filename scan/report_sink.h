@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// The byte that every masked byte of the file becomes, as the report's
+// "wrote" lines show it.
+constexpr char MASK_BYTE = '*';
+
 class ReportSink {
   public:
     virtual ~ReportSink() = default;
