@@ -12,19 +12,11 @@
 
 #include <cstddef>
 
-constexpr std::size_t FINDER_SHORT = 32;
+#include "scan/filter_bytes.h"
 
-struct Finder;
-
-// Returns the first start k in [from, end) where the filter's three bytes
-// fold-match (and, for a short string, the whole string does), or end.
-// end - 1 + the string's length must not pass the buffer's end.
-using PairFilter = std::size_t (*)(const Finder& f, const unsigned char* hay, std::size_t from,
-                                   std::size_t end);
-
-struct Finder {
+// The filter's bytes, and what the verify step needs of the string.
+struct Finder : FilterBytes {
     const unsigned char* pNeedle = nullptr;
-    std::size_t nLen = 0;
     std::size_t nSuffix = 0; // critical position: start of the right half
     // The shift after a full match, and which of Two-Way's two it is: small,
     // the string's period, when its left half repeats with that period, and
@@ -33,19 +25,6 @@ struct Finder {
     enum class Shift { small, large };
     Shift shift = Shift::large;
     std::size_t nShift = 0;
-    // The filter's bytes, at these distances from a start. Each byte is
-    // matched as (byte | or) == value, which folds a letter and leaves any
-    // other byte exact.
-    std::size_t nOff1 = 0, nOff2 = 0;
-    unsigned char cOr1 = 0, cVal1 = 0, cOr2 = 0, cVal2 = 0;
-    // A third byte, tested by the vector kernels only in blocks where the
-    // pair hit: a string's common pairs then seldom reach the verify step.
-    std::size_t nOff3 = 0;
-    unsigned char cOr3 = 0, cVal3 = 0;
-    // A short string is verified by the filter itself, byte k matching
-    // (byte | aOr[k]) == aVal[k].
-    bool bShort = false;
-    unsigned char aOr[FINDER_SHORT] = {}, aVal[FINDER_SHORT] = {};
     PairFilter pfnFilter = nullptr;
 };
 
@@ -55,8 +34,6 @@ struct FindState {
     std::size_t nNext = 0;
     std::size_t nMemory = 0;
 };
-
-constexpr std::size_t FIND_NONE = static_cast<std::size_t>(-1);
 
 // The needle must outlive the finder.
 void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen);

@@ -48,12 +48,12 @@ struct Word {
 
 } // namespace
 
-std::size_t PairFilterScalar(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterScalar(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                              std::size_t end) {
     return ScalarFrom(f, hay, from, end);
 }
 
-std::size_t PairFilterWord(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterWord(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
     return PairFilterOver<Word>(f, hay, from, end);
 }

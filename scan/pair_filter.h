@@ -9,24 +9,24 @@
 #include <cstddef>
 #include <vector>
 
-#include "scan/finder.h"
+#include "scan/filter_bytes.h"
 
-std::size_t PairFilterScalar(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterScalar(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                              std::size_t end);
-std::size_t PairFilterWord(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterWord(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 #if defined(__x86_64__) || defined(__i386__)
 #define KVOND_X86 1
-std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterSse2(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
-std::size_t PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterAvx2(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 bool HaveSse2();
 bool HaveAvx2();
 #endif
 #if defined(__aarch64__)
 #define KVOND_NEON 1
-std::size_t PairFilterNeon(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterNeon(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
 #endif
 

@@ -25,7 +25,7 @@ struct Avx2 {
 
 } // namespace
 
-std::size_t PairFilterAvx2(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterAvx2(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
     return PairFilterOver<Avx2>(f, hay, from, end);
 }

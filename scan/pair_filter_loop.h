@@ -14,18 +14,18 @@
 
 #include <cstddef>
 
-#include "scan/finder.h"
+#include "scan/filter_bytes.h"
 
 namespace {
 
-inline bool PairAt(const Finder& f, const unsigned char* hay, std::size_t k) {
+inline bool PairAt(const FilterBytes& f, const unsigned char* hay, std::size_t k) {
     return (hay[k + f.nOff1] | f.cOr1) == f.cVal1 && (hay[k + f.nOff2] | f.cOr2) == f.cVal2 &&
            (hay[k + f.nOff3] | f.cOr3) == f.cVal3;
 }
 
 // A hit of the pair is a candidate for a long string; a short string is
 // compared whole here, which saves a return and a verify per false hit.
-inline bool Accept(const Finder& f, const unsigned char* hay, std::size_t k) {
+inline bool Accept(const FilterBytes& f, const unsigned char* hay, std::size_t k) {
     if (!f.bShort) return true;
     const unsigned char* p = hay + k;
     for (std::size_t i = 0; i < f.nLen; ++i)
@@ -35,7 +35,7 @@ inline bool Accept(const Finder& f, const unsigned char* hay, std::size_t k) {
 
 // One start at a time: the whole filter where no vector serves, and the
 // tail of a vector kernel's range.
-inline std::size_t ScalarFrom(const Finder& f, const unsigned char* hay, std::size_t from,
+inline std::size_t ScalarFrom(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                               std::size_t end) {
     for (std::size_t k = from; k < end; ++k)
         if (PairAt(f, hay, k) && Accept(f, hay, k)) return k;
@@ -44,15 +44,15 @@ inline std::size_t ScalarFrom(const Finder& f, const unsigned char* hay, std::si
 
 template <class V> struct PairVectors {
     typename V::Vec or1, val1, or2, val2, or3, val3;
-    explicit PairVectors(const Finder& f)
+    explicit PairVectors(const FilterBytes& f)
         : or1(V::Splat(f.cOr1)), val1(V::Splat(f.cVal1)), or2(V::Splat(f.cOr2)),
           val2(V::Splat(f.cVal2)), or3(V::Splat(f.cOr3)), val3(V::Splat(f.cVal3)) {}
 };
 
 // The pair's hits at the V::BYTES starts from k.
 template <class V>
-inline typename V::Vec PairHits(const PairVectors<V>& v, const Finder& f, const unsigned char* hay,
-                                std::size_t k) {
+inline typename V::Vec PairHits(const PairVectors<V>& v, const FilterBytes& f,
+                                const unsigned char* hay, std::size_t k) {
     return V::Both(V::Matches(V::Load(hay + k + f.nOff1), v.or1, v.val1),
                    V::Matches(V::Load(hay + k + f.nOff2), v.or2, v.val2));
 }
@@ -61,8 +61,8 @@ inline typename V::Vec PairHits(const PairVectors<V>& v, const Finder& f, const 
 // Accept takes, or FIND_NONE. The third byte is loaded only here, where the
 // pair hit: a string's common pairs then seldom reach the verify step.
 template <class V>
-inline std::size_t Confirmed(const PairVectors<V>& v, const Finder& f, const unsigned char* hay,
-                             std::size_t k, typename V::Vec hits) {
+inline std::size_t Confirmed(const PairVectors<V>& v, const FilterBytes& f,
+                             const unsigned char* hay, std::size_t k, typename V::Vec hits) {
     const typename V::Vec third = V::Matches(V::Load(hay + k + f.nOff3), v.or3, v.val3);
     for (typename V::Mask m = V::Starts(V::Both(hits, third)); m != 0; m = V::WithoutFirst(m)) {
         const std::size_t at = k + V::First(m);
@@ -72,17 +72,16 @@ inline std::size_t Confirmed(const PairVectors<V>& v, const Finder& f, const uns
 }
 
 template <class V>
-std::size_t PairFilterOver(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterOver(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
     constexpr std::size_t N = V::BYTES;
     const PairVectors<V> v(f);
     std::size_t k = from;
     // Two vectors a step, the common case being that neither hits. Four a
-    // step, with one test for all four, searched a block in the cache twice
-    // as fast for an absent string, yet made dense strings slower ("the" in
-    // 256 MiB of code on one CPU, 66 against 60 ms) and gained 1 ms of 37
-    // with 8 threads on 1 GiB, where the kernel's copy sets the pace. One
-    // test for the two here slowed dense strings as well.
+    // step, with one test for all four, searched a block in the cache faster
+    // for an absent string, yet made dense strings slower and gained little
+    // with threads, where the kernel's copy sets the pace. One test for the
+    // two here slowed dense strings as well.
     for (; k + 2 * N <= end; k += 2 * N) {
         const typename V::Vec h0 = PairHits(v, f, hay, k);
         const typename V::Vec h1 = PairHits(v, f, hay, k + N);

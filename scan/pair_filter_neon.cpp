@@ -30,7 +30,7 @@ struct Neon {
 
 } // namespace
 
-std::size_t PairFilterNeon(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterNeon(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
     return PairFilterOver<Neon>(f, hay, from, end);
 }

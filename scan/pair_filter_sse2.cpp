@@ -25,7 +25,7 @@ struct Sse2 {
 
 } // namespace
 
-std::size_t PairFilterSse2(const Finder& f, const unsigned char* hay, std::size_t from,
+std::size_t PairFilterSse2(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
     return PairFilterOver<Sse2>(f, hay, from, end);
 }
