@@ -1,7 +1,7 @@
 // The filter kernels: test the finder's three bytes at many starts at once.
 // Every machine has the scalar kernel and the word one (eight starts in a
-// 64-bit word); x86 adds SSE2 and AVX2, chosen at run time, and 64-bit ARM
-// NEON. The model tests hold each one that runs here against the scalar.
+// 64-bit word); x86 adds SSE2 and AVX2, chosen at run time, and
+// little-endian 64-bit ARM NEON. The model tests hold each one that runs here against the scalar.
 // The vector kernels share one loop (pair_filter_loop.h), each in a file of
 // its own built for its instruction set.
 #pragma once
@@ -24,7 +24,9 @@ std::size_t PairFilterAvx2(const FilterBytes& f, const unsigned char* hay, std::
 bool HaveSse2();
 bool HaveAvx2();
 #endif
-#if defined(__aarch64__)
+// The NEON kernel walks its lanes in little-endian order: a big-endian
+// arm64 takes the word kernel.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define KVOND_NEON 1
 std::size_t PairFilterNeon(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end);
