@@ -24,6 +24,15 @@
 
 namespace {
 
+// The bytes of storage a file of st holds, and whether that is less than
+// its size: a sparse file, whose holes hold none.
+std::int64_t StoredBytes(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+bool IsSparse(const struct stat& st) {
+    return StoredBytes(st) < static_cast<std::int64_t>(st.st_size);
+}
+
 [[noreturn]] void ThrowErrno(int err) {
     throw CFileException(err);
 }
@@ -148,8 +157,7 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
     // A file with storage for all its bytes has no hole to look for, and
     // some file systems (tmpfs) find the first hole by walking every page.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsSparse(st))
         return CDataExtent{lPos, INT64_MAX, true};
     const off_t lData = ::lseek(fd, static_cast<off_t>(lPos), SEEK_DATA);
     // ENXIO: holes only from lPos to the end, or lPos is past it. Anything
@@ -168,8 +176,7 @@ double CFile::CachedShare() const {
     const std::int64_t lSize = RegularSize();
     if (lSize <= 0) return 1;
     struct stat st {};
-    const bool bSparse = ::fstat(static_cast<int>(m_hFile), &st) == 0 &&
-                         static_cast<std::int64_t>(st.st_blocks) * 512 < lSize;
+    const bool bSparse = ::fstat(static_cast<int>(m_hFile), &st) == 0 && IsSparse(st);
     const auto nPage = static_cast<std::int64_t>(PageSize());
     unsigned char in[STRETCH / 4096];
     if (nPage < 4096 || STRETCH % nPage != 0) return 1;
@@ -205,7 +212,7 @@ bool CFile::ReadFaultAllocates() const {
 std::int64_t CFile::StoredSize() const {
     struct stat st {};
     if (::fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<std::int64_t>(st.st_blocks) * 512;
+    return StoredBytes(st);
 }
 
 bool CFile::IsSameFile(int nStd) const {

@@ -5,15 +5,9 @@
 
 #include <shellapi.h>
 
-namespace {
+#include "platform/windows/wide.h"
 
-std::wstring Widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+namespace {
 
 // w in the ANSI code page, with no best fit: a character the code page does
 // not have becomes "?", never a look-alike ("a" for alpha, "key" for its
@@ -32,7 +26,7 @@ std::string Narrow(const std::wstring& w, bool* pbExact) {
     }
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_ACP, flags, w.data(), nWide, s.data(), n, nullptr, nullptr);
-    *pbExact = Widen(s) == w;
+    *pbExact = Widen(s, CP_ACP) == w;
     return s;
 }
 

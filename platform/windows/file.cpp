@@ -3,6 +3,8 @@
 #include <utility>
 #include <windows.h>
 
+#include "platform/windows/wide.h"
+
 namespace {
 
 HANDLE Handle(std::intptr_t h) {
@@ -11,15 +13,6 @@ HANDLE Handle(std::intptr_t h) {
 
 [[noreturn]] void ThrowLastError() {
     throw CFileException(static_cast<long>(GetLastError()));
-}
-
-std::wstring Widen(const std::string& s, UINT codePage) {
-    if (s.empty()) return {};
-    const int n =
-        MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
 }
 
 OVERLAPPED At(std::int64_t lPos) {
