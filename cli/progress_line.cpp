@@ -95,6 +95,8 @@ void ProgressLine::Update(std::int64_t lPos, std::uint64_t nCount) {
     Draw();
 }
 
+// Drawn over a terminal that the report shares only at the start of a
+// line, so that it never sits beside a report line.
 void ProgressLine::Draw() {
     if (m_bHidden || (m_bShared && !theConsole.AtLineStart()) || !ErrorOutputInForeground()) return;
     const std::chrono::duration<double> elapsed = Clock::now() - m_start;

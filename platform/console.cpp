@@ -92,11 +92,9 @@ void CConsole::WriteOut(std::size_t n) {
         const bool bAround = m_pOverlay != nullptr && m_bOverlayShared;
         if (bAround) m_pOverlay->Hide();
         WriteToStandardOutput(m_buf, n);
-        const bool bAtLineStart = m_buf[n - 1] == '\n';
-        m_bAtLineStart.store(bAtLineStart, std::memory_order_release);
-        // Drawn again only at the start of a line, so that it never sits
-        // beside a report line.
-        if (bAround && bAtLineStart) m_pOverlay->Show();
+        m_bAtLineStart.store(m_buf[n - 1] == '\n', std::memory_order_release);
+        // Whether it is drawn again here is the overlay's to say (AtLineStart).
+        if (bAround) m_pOverlay->Show();
     }
     m_nUsed -= n;
     std::memmove(m_buf, m_buf + n, m_nUsed);

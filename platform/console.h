@@ -22,7 +22,8 @@ constexpr int CONSOLE_HANDLE = 1;
 
 // A line drawn on the error output's terminal, such as a progress line:
 // taken off before the console writes, when both share the terminal, and
-// drawn again after, where what the console wrote ended a line.
+// offered to be drawn again after, which it does only where what the
+// console wrote ended a line (AtLineStart).
 class CConsoleOverlay {
   public:
     virtual void Hide() = 0;
