@@ -116,9 +116,9 @@ class CFile {
 #endif
     // How reads use the page cache: as usual; dropping what they bring in
     // behind them, by the snapshot of what was cached before (for a search,
-    // faster than the kernel's own dropping, in less than half the time on
-    // one CPU: the file of bench/busy.sh, cold); or, where the system does
-    // not tell what it caches, asking the kernel to drop it.
+    // faster than the kernel's own dropping, which waits on every read); or,
+    // where the system does not tell what it caches, asking the kernel to
+    // drop it.
     enum class CacheUse : unsigned char { normal, dropBehind, dropOnRead };
     std::atomic<CacheUse> m_cache{CacheUse::normal};
     class CCacheSnapshot* m_pSnapshot = nullptr; // dropBehind's, owned

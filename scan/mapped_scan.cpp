@@ -38,6 +38,54 @@ void SearchWindow(void* pSearch) {
     }
 }
 
+// Maps the window of the file at lWindow into w, from the byte before its
+// first start on. Only data is mapped: bringing in a hole's pages would
+// give it storage on some file systems (tmpfs). A window with a hole in it,
+// a file whose data the system cannot tell, and a mapping refused are read
+// instead: false. data keeps what was learnt of the file's data.
+bool MapWindow(CFile& file, CFileView& view, CDataExtent& data, std::int64_t lWindow, std::size_t n,
+               Window& w, long* pnFaults) {
+    constexpr std::int64_t W = MAPPED_WINDOW;
+    const auto lPage = static_cast<std::int64_t>(PageSize());
+    const std::int64_t lFirst = FirstStartAt(lWindow, n);
+    const std::int64_t lBase = WindowBaseFor(lFirst);
+    const std::int64_t lMap = lBase / lPage * lPage;
+    const auto Holds = [&data](std::int64_t lAt) {
+        return data.lStart >= 0 && data.lStart <= lAt && lAt < data.lEnd;
+    };
+    if (!Holds(lMap)) data = file.DataFrom(lMap);
+    if (!data.bKnown || !Holds(lMap) || data.lEnd < lWindow + W) return false;
+    if (!view.MapForReading(lMap, static_cast<std::size_t>(lWindow + W - lMap), pnFaults))
+        return false;
+    w.pBytes = view.Data() + (lBase - lMap);
+    w.nBytes = static_cast<std::size_t>(lWindow + W - lBase);
+    w.lBase = lBase;
+    w.nFirst = static_cast<std::size_t>(lFirst - lBase);
+    return true;
+}
+
+// Searches the mapped window of s to its end, its found lines (made into
+// sText) leaving in
+// pieces, each once it is searched: a fault drops only the piece it cuts
+// short. False when one did: the file is shorter now, and the read loop
+// goes on from the piece's first start (h.lResume), finding the end as a
+// read would.
+bool SearchInPieces(const CFileView& view, Search& s, std::string& sText, ReportSink& sink,
+                    std::size_t n, Handover& h) {
+    for (;;) {
+        const FindState stPiece = s.st;
+        if (!view.Guarded(SearchWindow, &s)) {
+            h.lResume = s.pWindow->lBase + static_cast<std::int64_t>(stPiece.nNext + n);
+            return false;
+        }
+        const std::size_t nMade = s.pAcc->TakeMade();
+        if (nMade > 0) sink.FoundMade(sText, nMade);
+        sText.clear();
+        h.bFound = s.pAcc->Found();
+        if (s.bEnd) return true;
+    }
+}
+
 } // namespace
 
 Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, std::size_t n,
@@ -49,7 +97,6 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     // cache as they found it.
     if (opt.bOverwrite || lSize < 2 * W || file.ReadFaultAllocates() || file.LeavesCacheAsFound())
         return h;
-    const std::int64_t lPage = static_cast<std::int64_t>(PageSize());
     CFileView view(file);
     std::string sText;
     // Room for a piece of found lines, had before any window is mapped: a
@@ -63,46 +110,15 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     Acceptor acc(opt, n, sink, nullptr, &sText);
     CDataExtent data;
     for (std::int64_t lWindow = 0; lWindow + W <= lSize; lWindow += W) {
-        const std::int64_t lFirst = FirstStartAt(lWindow, n);
-        const std::int64_t lBase = WindowBaseFor(lFirst);
-        const std::int64_t lMap = lBase / lPage * lPage;
-        // Only data is mapped: bringing in a hole's pages would give it
-        // storage on some file systems (tmpfs). A window with a hole in it,
-        // and a file whose data the system cannot tell, are read.
-        const auto Holds = [&data](std::int64_t lAt) {
-            return data.lStart >= 0 && data.lStart <= lAt && lAt < data.lEnd;
-        };
-        if (!Holds(lMap)) data = file.DataFrom(lMap);
-        if (!data.bKnown || !Holds(lMap) || data.lEnd < lWindow + W) return h;
-        long nFaults = 0;
-        if (!view.MapForReading(lMap, static_cast<std::size_t>(lWindow + W - lMap), &nFaults))
-            return h;
         Window w;
-        w.pBytes = view.Data() + (lBase - lMap);
-        w.nBytes = static_cast<std::size_t>(lWindow + W - lBase);
-        w.lBase = lBase;
-        w.nFirst = static_cast<std::size_t>(lFirst - lBase);
+        long nFaults = 0;
+        if (!MapWindow(file, view, data, lWindow, n, w, &nFaults)) return h;
         Search s{&finder, &acc, &w, FindState{w.nFirst, 0}, &sText, false};
-        // The window's found lines leave in pieces, each once it is searched
-        // to its end: a fault drops only the piece it cuts short.
-        for (;;) {
-            const FindState stPiece = s.st;
-            if (!view.Guarded(SearchWindow, &s)) {
-                // The file is shorter now. The read loop goes on from the
-                // piece's first start and finds the end as a read would.
-                h.lResume = lBase + static_cast<std::int64_t>(stPiece.nNext + n);
-                h.bSearched = true;
-                return h;
-            }
-            const std::size_t nMade = acc.TakeMade();
-            if (nMade > 0) sink.FoundMade(sText, nMade);
-            sText.clear();
-            h.bFound = acc.Found();
-            if (s.bEnd) break;
-        }
+        const bool bWhole = SearchInPieces(view, s, sText, sink, n, h);
+        h.bSearched = true;
+        if (!bWhole) return h;
         h.lResume = lWindow + W;
         sink.Searched(h.lResume);
-        h.bSearched = true;
         // A page cache of small pages: reads are faster from here on.
         if (lWindow == 0 && nFaults > LARGE_PAGE_FAULTS) break;
     }

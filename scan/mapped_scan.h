@@ -1,7 +1,7 @@
 // The search of a regular file through mapped windows: no copy of the file's
 // bytes, where the page cache holds large pages. There a mapped window comes
 // in with one or two page faults and the search of the page cache itself
-// takes about 0.6 of the time of a read loop; where the page cache holds
+// takes less time than a read loop's copy and search; where the page cache holds
 // small pages, each window costs a fault per 64 KiB and reads are faster, so
 // the first window decides. Never where a mapping's read of a hole gives it
 // storage (tmpfs, whose large pages made this pay most): a hole punched

@@ -92,8 +92,8 @@ bool ReadBack(CFile& file, ReadWindow& w, FindState& st, std::size_t n, std::int
 
 } // namespace
 
-// The holes of a sparse file are not read: a 16 GiB file of one extent is
-// searched in the time of it.
+// The holes of a sparse file are not read: a file of one extent and large
+// holes is searched in the time of its extent.
 void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
                     std::size_t nChunk, std::int64_t lStart) {
     const std::size_t nPad = CarryRoom(n);

@@ -157,8 +157,7 @@ bool CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
     // Known just before the kernel's readahead can reach it: a page that
     // another process brings in before then stays. The readahead keeps a
     // window ahead of the one being read, each as long as the device's
-    // window or the read, if longer: twice that past the read (14.75 MiB
-    // seen past reads of 256 KiB with a window of 8 MiB).
+    // window or the read, if longer: twice that past the read.
     const std::int64_t lReach =
         m_lWindow < 0 ? READAHEAD_UNKNOWN : 2 * std::max(m_lWindow, lTo - lFrom) + STEP;
     Extend(lTo + lReach);
