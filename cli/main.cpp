@@ -14,6 +14,40 @@
 CFile theFile;
 int bFound = 0;
 
+namespace {
+
+// The switches, from the fourth argument on, into opt; false when the
+// command line gets the usage screen: too few or too many arguments, one
+// that asks for it, a string that the code page cannot hold as typed
+// (which would search for other bytes than the user's, so it is refused
+// before the file is touched), or a switch that is none.
+bool ReadCommandLine(const CArguments& cl, ScanOptions& opt) {
+    const int nArgs = static_cast<int>(cl.args.size());
+    if (nArgs < 3 || nArgs > 7 || cl.bAsksUsage) return false;
+    if (!cl.exact[2]) return false;
+    for (int i = 3; i < nArgs; ++i)
+        if (ParseSwitch(cl.args[static_cast<std::size_t>(i)], opt) == -1) return false;
+    return true;
+}
+
+// Opens the searched file, before the banner, which changes no byte of the
+// report, so that a console writing into the file itself is silenced
+// before anything lands there: its report would be searched again without
+// end. An error output that writes into the file would put the message of
+// an abnormal end there. Whether the file is open.
+bool OpenSearchedFile(const CFileName& fileName, CFileException& openError) {
+    bool bOpened = theFile.Open(fileName, CFile::modeReadWrite | CFile::typeBinary, &openError);
+    if (bOpened && theFile.IsSameFile(CONSOLE_HANDLE)) {
+        theFile.Close();
+        theConsole.Silence();
+        bOpened = false;
+    }
+    if (bOpened && theFile.IsSameFile(2)) SilenceErrorOutput();
+    return bOpened;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     InstallAbortHandler();
     // Before any open: a closed console must not become the searched file.
@@ -24,26 +58,10 @@ int main(int argc, char** argv) {
     // One split of the command line for every argument; an empty one gets
     // usage.
     const CArguments cl = CommandLineArguments(argc, argv);
-    const int nArgs = static_cast<int>(cl.args.size());
-    const CFileName& fileName = cl.fileName;
-    const std::string& sFileName = fileName.sShown;
+    const std::string& sFileName = cl.fileName.sShown;
     CFileException openError;
     ScanOptions opt;
-    int bUsage = 0;
-
-    if (nArgs < 3 || nArgs > 7 || cl.bAsksUsage) bUsage = 1;
-    // A string that the code page cannot hold as typed would search for
-    // other bytes than the user's: refused before the file is touched.
-    if (nArgs >= 3 && !cl.exact[2]) bUsage = 1;
-    if (nArgs >= 4 && nArgs <= 7) {
-        for (int i = 3; i < nArgs; ++i) {
-            if (ParseSwitch(cl.args[static_cast<std::size_t>(i)], opt) == -1) {
-                bUsage = 1;
-                break;
-            }
-        }
-    }
-    if (bUsage) {
+    if (!ReadCommandLine(cl, opt)) {
         WriteUsage();
         ExitProcess(3);
     }
@@ -54,19 +72,7 @@ int main(int argc, char** argv) {
         DeferInterrupts(theFile);
     }
 
-    // The open comes before the banner, which changes no byte of the report,
-    // so that a console writing into the searched file itself is silenced
-    // before anything lands there: its report would be searched again
-    // without end.
-    bool bOpened = theFile.Open(fileName, CFile::modeReadWrite | CFile::typeBinary, &openError);
-    if (bOpened && theFile.IsSameFile(CONSOLE_HANDLE)) {
-        theFile.Close();
-        theConsole.Silence();
-        bOpened = false;
-    }
-    // An error output that writes into the file would put the message of an
-    // abnormal end there.
-    if (bOpened && theFile.IsSameFile(2)) SilenceErrorOutput();
+    const bool bOpened = OpenSearchedFile(cl.fileName, openError);
     if (!opt.bQuiet) WriteBanner(sFileName);
     if (!bOpened) {
         WriteOpenFailed(sFileName);
