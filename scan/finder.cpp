@@ -172,23 +172,25 @@ void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen) {
     f.pfnFilter = BestPairFilter();
 }
 
-std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHayLen,
-                     FindState& st) {
+namespace {
+
+// A short string: the filter verifies, and each start is looked at once.
+std::size_t FindShort(const Finder& f, const unsigned char* hay, std::size_t end, FindState& st) {
+    const std::size_t at = st.nNext < end ? f.pfnFilter(f, hay, st.nNext, end) : end;
+    if (at >= end) {
+        st.nNext = std::max(st.nNext, end);
+        return FIND_NONE;
+    }
+    st.nNext = at + 1;
+    return at;
+}
+
+// A long one: the filter's candidates verified by Two-Way, the prefix known
+// to match carried in st across a small shift.
+std::size_t FindTwoWay(const Finder& f, const unsigned char* hay, std::size_t end, FindState& st) {
     const std::size_t n = f.nLen;
-    if (n == 0 || nHayLen < n) return FIND_NONE;
     const unsigned char* x = f.pNeedle;
     const std::size_t suffix = f.nSuffix;
-    const std::size_t end = nHayLen - n + 1; // first start that no longer fits
-    if (f.bShort) {
-        // The filter verifies; each start is looked at once.
-        const std::size_t at = st.nNext < end ? f.pfnFilter(f, hay, st.nNext, end) : end;
-        if (at >= end) {
-            st.nNext = std::max(st.nNext, end);
-            return FIND_NONE;
-        }
-        st.nNext = at + 1;
-        return at;
-    }
     std::size_t j = st.nNext;
     std::size_t memory = st.nMemory;
 
@@ -225,4 +227,14 @@ std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHay
     st.nNext = j;
     st.nMemory = memory;
     return FIND_NONE;
+}
+
+} // namespace
+
+std::size_t FindNext(const Finder& f, const unsigned char* hay, std::size_t nHayLen,
+                     FindState& st) {
+    const std::size_t n = f.nLen;
+    if (n == 0 || nHayLen < n) return FIND_NONE;
+    const std::size_t end = nHayLen - n + 1; // first start that no longer fits
+    return f.bShort ? FindShort(f, hay, end, st) : FindTwoWay(f, hay, end, st);
 }
