@@ -223,8 +223,9 @@ if want sweep; then
   all=${#CPU_LIST[@]}
   echo "== CPUs: kvond on the first N CPUs (1 GiB of code), ms; floor: the copy by N threads;"
   echo "   mapped: N threads reading it through mapped windows"
-  printf "%-11s %-10s %5s %8s %8s %8s %8s %8s %7s %7s %7s\n" where string cpus kvond best cat floor \
-    mapped "k/best" "k/cat" "k/floor"
+  printf "%-11s %-10s %5s %8s" where string cpus kvond
+  for tool in "${PEERS[@]}"; do printf " %8s" "$tool"; done
+  printf " %8s %8s %8s %8s %7s %7s %7s\n" best cat floor mapped "k/best" "k/cat" "k/floor"
   for place in "${places[@]}"; do
     where=${place%%:*}
     f=${place#*:}
@@ -242,9 +243,11 @@ if want sweep; then
         done
         mapfile -t t < <(medians "$WORK/sweep-$where-$s-$cpus.csv" "" "${cmds[@]}")
         best=$(min "${t[@]:4}")
-        printf "%-11s %-10s %5s %8s %8s %8s %8s %8s %7s %7s %7s\n" "$where" "$s" "$cpus" \
-          "$(ms "${t[0]}")" "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ms "${t[3]}")" \
-          "$(ratio "${t[0]}" "$best")" "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")"
+        printf "%-11s %-10s %5s %8s" "$where" "$s" "$cpus" "$(ms "${t[0]}")"
+        for peer_s in "${t[@]:4}"; do printf " %8s" "$(ms "$peer_s")"; done
+        printf " %8s %8s %8s %8s %7s %7s %7s\n" "$(ms "$best")" "$(ms "${t[1]}")" "$(ms "${t[2]}")" \
+          "$(ms "${t[3]}")" "$(ratio "${t[0]}" "$best")" "$(ratio "${t[0]}" "${t[1]}")" \
+          "$(ratio "${t[0]}" "${t[2]}")"
       done
     done
   done
