@@ -33,11 +33,14 @@ class CThread {
 unsigned CpusAllowed();
 
 // How many of the nAllowed processors the process may run on (as
-// CpusAllowed counts them) other work keeps busy right now: the threads that
-// the system runs or holds ready to run, the caller excepted, less as many
-// as the processors outside the process's set could run. 0 where the system
-// does not tell.
-unsigned CpusBusyElsewhere(unsigned nAllowed);
+// CpusAllowed counts them) other work keeps busy right now: the threads
+// that the system runs or holds ready to run, the caller excepted. On some
+// of the machine's processors, those that the processors outside could run,
+// one each, are taken for theirs; where there are more, and bMayLook, the
+// processors of the set that hold one are counted instead, by a look at
+// every thread of the machine, which costs as much as searching a few
+// hundred MiB by several threads. 0 where the system does not tell.
+unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook);
 
 // A wait in the threaded scan lasts about the time of a block or two, tens
 // of microseconds: a waiter spins for up to THREAD_SPIN_US, which covers

@@ -67,7 +67,8 @@ unsigned ThreadsFor(CFile& file, const Finder& finder, const Acceptor& acc, cons
         const Sample sample = DensestSample(file, finder, lSize);
         shape = ShapeFor(shape.nBlock, acc.Sink().FoundMax(), sample.nStarts, sample.nBytes);
     }
-    return ThreadsThatPay(lData, CpusToUse(nCpus, CpusBusyElsewhere(nCpus)),
+    const unsigned nBusy = CpusBusyElsewhere(nCpus, lData >= PARALLEL_LOOK_BYTES);
+    return ThreadsThatPay(lData, CpusToUse(nCpus, nBusy),
                           ThreadsThatFit(opt.bOverwrite != 0, n, shape));
 }
 

@@ -115,6 +115,13 @@ unsigned ThreadsThatPay(std::int64_t lData, unsigned nCpus, unsigned nFit);
 // beat few.
 unsigned CpusToUse(unsigned nCpus, unsigned nBusy);
 
+// A file with this much data or more is worth a look at where the other
+// work of the machine runs, when the process may run on some of its
+// processors only and the count of running threads cannot tell: the look
+// costs about what several threads take to search this much, and counting
+// work that runs elsewhere as this process's would halve the threads.
+constexpr std::int64_t PARALLEL_LOOK_BYTES = 256 << 20;
+
 // The thread count to try after the memory for nThreads was refused: half,
 // down to none.
 unsigned FewerThreads(unsigned nThreads);

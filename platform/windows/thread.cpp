@@ -39,8 +39,3 @@ unsigned CpusAllowed() {
     for (; process != 0; process &= process - 1) ++n;
     return n;
 }
-
-// The threads ready to run are not counted here: none are held busy.
-unsigned CpusBusyElsewhere(unsigned) {
-    return 0;
-}

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
 #ifdef __linux__
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -162,12 +165,90 @@ TEST(ThreadPolicy, SpinningThreadsAreCountedBusy) {
     // The system sums its run queues without a lock: a thread moved from one
     // to another right then may be missed by one look.
     unsigned nBusy = 0;
-    for (int look = 0; look < 3; ++look) nBusy = std::max(nBusy, CpusBusyElsewhere(CpusAllowed()));
+    for (int look = 0; look < 3; ++look)
+        nBusy = std::max(nBusy, CpusBusyElsewhere(CpusAllowed(), false));
     stop = true;
     for (std::thread& t : spinners) t.join();
     EXPECT_GE(nBusy, SPINNERS - static_cast<unsigned>(std::max(0L, nOutside)));
 #else
     GTEST_SKIP() << "the count of threads ready to run is read on Linux only";
+#endif
+}
+
+#ifdef __linux__
+// A process that spins on processor iCpu alone until it is killed.
+pid_t SpinOn(int iCpu) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(iCpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(1);
+        for (;;) {
+        }
+    }
+    return pid;
+}
+#endif
+
+// On one processor of the machine, with two processes spinning on each of
+// the others: more than the processors outside could run one each, so the
+// count of running threads cannot tell where they are. The look finds them
+// outside, and finds one that spins on this thread's own processor.
+TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+    if (2 * (cpus.size() - 1) <= static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN) - 1))
+        GTEST_SKIP() << "needs most of the machine's processors";
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    CPU_SET(cpus[0], &mine);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+    std::vector<pid_t> others;
+    for (std::size_t i = 1; i < cpus.size(); ++i)
+        for (int k = 0; k < 2; ++k) others.push_back(SpinOn(cpus[i]));
+    // A thread of this process spins beside this one, as a worker would:
+    // the process's own are never counted.
+    std::atomic<bool> stop{false};
+    std::thread own([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    // Something else of the machine may run on the processor now and then:
+    // the least of a few looks, and the most.
+    const auto looks = [](bool bMayLook, bool bMost) {
+        unsigned n = bMost ? 0 : UINT_MAX;
+        for (int i = 0; i < 5; ++i) {
+            const unsigned nBusy = CpusBusyElsewhere(1, bMayLook);
+            n = bMost ? std::max(n, nBusy) : std::min(n, nBusy);
+            usleep(2000);
+        }
+        return n;
+    };
+    usleep(20000);
+    const unsigned nGuessed = looks(false, true);
+    const unsigned nOutside = looks(true, false);
+    others.push_back(SpinOn(cpus[0]));
+    usleep(20000);
+    const unsigned nInside = looks(true, true);
+    stop = true;
+    own.join();
+    for (const pid_t pid : others) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+    EXPECT_GE(nGuessed, 1u); // without the look, taken for this processor's
+    EXPECT_EQ(nOutside, 0u);
+    EXPECT_EQ(nInside, 1u);
+#else
+    GTEST_SKIP() << "the threads' processors are read on Linux only";
 #endif
 }
 
