@@ -7,7 +7,7 @@
 #   CPUS=4-11 bench/run.sh  on these CPUs only (default: those it is allowed;
 #                           "one CPU" is the first of them)
 #   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep busy
-#                                   sparse filters mask
+#                                   part sparse filters mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
@@ -30,7 +30,7 @@ first_cpus() { # n: the first n of them, as taskset takes them
   local IFS=,
   echo "${CPU_LIST[*]:0:$1}"
 }
-ONLY=${ONLY:-code bin gen adversarial cold sweep busy sparse filters mask}
+ONLY=${ONLY:-code bin gen adversarial cold sweep busy part sparse filters mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
@@ -296,6 +296,47 @@ if want busy && [ "${#CPU_LIST[@]}" -ge 4 ]; then
         "$(ms "${t[1]}")" "$(ms "${t[2]}")" "$(ratio "${t[0]}" "$idle_s")" "$(ratio "${t[0]}" "${t[1]}")"
     done
     kill "${loops[@]}"
+    wait "${loops[@]}" 2>/dev/null || true
+  done
+fi
+if want part && [ "${#CPU_LIST[@]}" -ge 4 ]; then
+  # kvond kept to the first half of the CPUs (taskset, as a container's CPU
+  # set would), while the others are idle, run one busy loop each, or two:
+  # the machine's count of running threads then says more are busy than the
+  # other half could run one each, and only a look at where they run tells
+  # that none is on kvond's half. With the threads kvond started (strace,
+  # where it is installed). 1 GiB of code, cached, report to /dev/null.
+  echo
+  big=$(code1g)
+  cat "$big" >/dev/null
+  all=${#CPU_LIST[@]}
+  half=$((all / 2))
+  mine=$(first_cpus "$half")
+  echo "== kvond on CPUs $mine, the other $((all - half)) idle or busy (1 GiB of code, cached), ms"
+  printf "%-10s %-10s %10s %8s %9s\n" others string kvond threads "k/idle"
+  declare -A idle_ms=()
+  for per in 0 1 2; do
+    loops=()
+    for cpu in "${CPU_LIST[@]:$half}"; do
+      for ((i = 0; i < per; i++)); do
+        taskset -c "$cpu" bash -c 'while :; do :; done' &
+        loops+=($!)
+      done
+    done
+    for s in zzqxj password the; do
+      mapfile -t t < <(medians "$WORK/part-$per-$s.csv" "" \
+        "taskset -c $mine $KVOND $(q "$big") $(q "$s") >/dev/null")
+      threads=-
+      if command -v strace >/dev/null; then
+        taskset -c "$mine" strace -f -qq -e trace=clone,clone3 -o "$OUT/clones" \
+          "$KVOND" "$big" "$s" >/dev/null || true
+        threads=$(grep -c clone "$OUT/clones" || true)
+      fi
+      [ "$per" = 0 ] && idle_ms[$s]=${t[0]}
+      printf "%-10s %-10s %10s %8s %9s\n" "$([ "$per" = 0 ] && echo idle || echo "$per busy")" \
+        "$s" "$(ms "${t[0]}")" "$threads" "$(ratio "${t[0]}" "${idle_ms[$s]}")"
+    done
+    [ "${#loops[@]}" -gt 0 ] && kill "${loops[@]}"
     wait "${loops[@]}" 2>/dev/null || true
   done
 fi
