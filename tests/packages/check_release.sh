@@ -21,7 +21,7 @@ for archive in "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip; do
     case $name in
       */) want=drwxr-xr-x ;;
       ./usr/bin/kvond | kvond-*-linux-*/kvond | kvond-*-windows-*/kvond.exe) want=-rwxr-xr-x ;;
-      kvond-*/.ci/run | kvond-*/bench/*.sh | kvond-*/tests/*.sh) want=-rwxr-xr-x ;;
+      kvond-*/.ci/run | kvond-*/bench/*.sh | kvond-*/bench/*.py | kvond-*/tests/*.sh) want=-rwxr-xr-x ;;
       *) want=-rw-r--r-- ;;
     esac
     [ "$mode" = "$want" ] || fail "$(basename "$archive"): $name is $mode, not $want"
