@@ -220,14 +220,15 @@ TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
         while (!stop.load(std::memory_order_relaxed)) {
         }
     });
-    // Something else of the machine may run on the processor now and then:
-    // the least of a few looks, and the most.
+    // Something else of the machine (the other tests) may run on the
+    // processor now and then: the most of a few looks, or the least of as
+    // many as it takes to find the processor free of it, within a second.
     const auto looks = [](bool bMayLook, bool bMost) {
         unsigned n = bMost ? 0 : UINT_MAX;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < (bMost ? 5 : 200) && (bMost || n > 0); ++i) {
             const unsigned nBusy = CpusBusyElsewhere(1, bMayLook);
             n = bMost ? std::max(n, nBusy) : std::min(n, nBusy);
-            usleep(2000);
+            usleep(5000);
         }
         return n;
     };
