@@ -18,26 +18,16 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "platform/posix/small_file.h"
 
-// Reads what fits of a file under dirFd into line, NUL-ended; false when it
-// cannot be read.
-bool ReadLine(int dirFd, const char* pPath, char* line, std::size_t nRoom) {
-    const int fd = ::openat(dirFd, pPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t got = ::read(fd, line, nRoom - 1);
-    ::close(fd);
-    if (got <= 0) return false;
-    line[got] = '\0';
-    return true;
-}
+namespace {
 
 // The fourth field of the load line, "running/threads", counted the moment
 // it is read: every thread on a run queue, running or ready, the caller's
 // included. -1 where the system does not tell.
 long ThreadsRunning() {
     char line[128];
-    if (!ReadLine(AT_FDCWD, "/proc/loadavg", line, sizeof line)) return -1;
+    if (!ReadSmall("/proc/loadavg", line, sizeof line)) return -1;
     const char* p = line;
     for (int field = 0; field < 3; ++field) {
         p = std::strchr(p, ' ');
@@ -105,7 +95,7 @@ bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held) {
         char path[64];
         std::snprintf(path, sizeof path, "%ld/stat", pid);
         ThreadStat st;
-        if (!ReadLine(procFd, path, line, sizeof line) || !ParseStat(line, st))
+        if (!ReadSmall(path, line, sizeof line, procFd) || !ParseStat(line, st))
             continue; // it ended meanwhile
         if (st.nThreads <= 1) {
             take(st);
@@ -124,7 +114,7 @@ bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held) {
             if (pEnd == pTask->d_name || *pEnd != '\0') continue;
             if (++nLooked > THREADS_LOOKED_AT_MAX) break;
             std::snprintf(path, sizeof path, "%ld/stat", tid);
-            if (ReadLine(taskFd, path, line, sizeof line) && ParseStat(line, st)) take(st);
+            if (ReadSmall(path, line, sizeof line, taskFd) && ParseStat(line, st)) take(st);
         }
         ::closedir(pTasks);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/file_view.h"
+#include "platform/posix/small_file.h"
 
 namespace {
 
@@ -44,13 +45,10 @@ std::int64_t ReadaheadWindow(int fd) {
     for (const std::string& path : {"/sys/dev/block/" + dev + "/queue/read_ahead_kb",
                                     "/sys/dev/block/" + dev + "/../queue/read_ahead_kb",
                                     "/sys/class/bdi/" + dev + "/read_ahead_kb"}) {
-        const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (f < 0) continue;
-        char text[32] = {};
-        const ssize_t got = ::read(f, text, sizeof text - 1);
-        ::close(f);
+        char text[32];
+        if (!ReadSmall(path.c_str(), text, sizeof text)) continue;
         char* end = text;
-        const long long kb = got > 0 ? std::strtoll(text, &end, 10) : -1;
+        const long long kb = std::strtoll(text, &end, 10);
         if (kb >= 0 && end != text) return static_cast<std::int64_t>(kb) << 10;
     }
     return -1;

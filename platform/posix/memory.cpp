@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/posix/small_file.h"
+
 void* AlignedAlloc(std::size_t nAlign, std::size_t nBytes) {
     return std::aligned_alloc(nAlign, nBytes);
 }
@@ -16,18 +18,6 @@ void AlignedFree(void* p) {
 }
 
 namespace {
-
-// Reads the file at path into buf, ended by a zero; false when it cannot.
-// No allocation: the run asks this before its buffers, short of memory too.
-bool ReadSmall(const char* path, char* buf, std::size_t n) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) return false;
-    const ssize_t got = ::pread(fd, buf, n - 1, 0);
-    ::close(fd);
-    if (got < 0) return false;
-    buf[got] = '\0';
-    return true;
-}
 
 // The number in the file at path, or INT64_MAX where it holds none ("max",
 // or no such file).
