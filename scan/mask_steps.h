@@ -14,6 +14,11 @@ inline void WriteProgress(const Masker& m, std::size_t from, std::size_t to) {
     if (from != to) m.sink.Masked(from, to);
 }
 
+// Whether the file still holds, at lStart, the occurrence's bytes as read
+// (pSeen): a positioned read of them that fails, comes short or differs
+// says not.
+bool StillAsRead(Masker& m, const unsigned char* pSeen, std::int64_t lStart);
+
 // The occurrence at lStart is no longer there as read: nothing is written,
 // and every byte is reported.
 ScanStep FailEveryByte(const Masker& m, std::int64_t lStart);

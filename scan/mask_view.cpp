@@ -3,7 +3,6 @@
 // no system call between; what the mapping cannot take goes to the
 // positioned store.
 #include <algorithm>
-#include <cstring>
 
 #include "scan/mask_steps.h"
 
@@ -63,9 +62,7 @@ ScanStep MaskInView(Masker& m, const unsigned char* pSeen, std::int64_t lStart) 
         // checked and stored through the view once more, never by a write,
         // which would lengthen the file again if it were cut right before
         // it; a page that faults again gets no asterisk.
-        const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
-                            std::memcmp(m.sScratch.data(), pSeen, n) == 0;
-        if (!bThere) return FailEveryByte(m, lStart);
+        if (!StillAsRead(m, pSeen, lStart)) return FailEveryByte(m, lStart);
         o = m.view.CheckAndFill(lStart, pSeen, n, MASK_BYTE);
         if (o.check == CFileView::fault) return FailEveryByte(m, lStart);
     }

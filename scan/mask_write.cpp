@@ -57,6 +57,12 @@ std::size_t StoreChecked(Masker& m, const unsigned char* pSeen, std::int64_t lSt
 
 } // namespace
 
+bool StillAsRead(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
+    const std::size_t n = m.sText.size();
+    return m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
+           std::memcmp(m.sScratch.data(), pSeen, n) == 0;
+}
+
 ScanStep FailEveryByte(const Masker& m, std::int64_t lStart) {
     return MaskRest(m, lStart, 0, [](std::int64_t, std::size_t) { return std::size_t{0}; });
 }
@@ -82,9 +88,7 @@ ScanStep MaskRestChecked(Masker& m, const unsigned char* pSeen, std::int64_t lSt
 
 ScanStep MaskByWrite(Masker& m, const unsigned char* pSeen, std::int64_t lStart) {
     const std::size_t n = m.sText.size();
-    const bool bThere = m.file.ReadAt(m.sScratch.data(), n, lStart) == n &&
-                        std::memcmp(m.sScratch.data(), pSeen, n) == 0;
-    if (!bThere) return FailEveryByte(m, lStart);
+    if (!StillAsRead(m, pSeen, lStart)) return FailEveryByte(m, lStart);
     const std::size_t nDone = WriteSome(m.file, m.sStars.data(), n, lStart);
     if (nDone == n) {
         WriteProgress(m, 0, n);
