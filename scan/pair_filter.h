@@ -1,7 +1,8 @@
 // The filter kernels: test the finder's three bytes at many starts at once.
 // Every machine has the scalar kernel and the word one (eight starts in a
 // 64-bit word); x86 adds SSE2 and AVX2, chosen at run time, and
-// little-endian 64-bit ARM NEON. The model tests hold each one that runs here against the scalar.
+// little-endian 64-bit ARM NEON. The model tests hold each one that runs
+// here against the scalar.
 // The vector kernels share one loop (pair_filter_loop.h), each in a file of
 // its own built for its instruction set.
 #pragma once
