@@ -155,9 +155,12 @@ void RunAsShown(const std::vector<Example>& examples) {
         std::vector<std::string> printed = Lines(out), shown = e.output;
         TrimTrailingEmpty(printed);
         TrimTrailingEmpty(shown);
-        EXPECT_TRUE(Matches(shown, 0, printed, 0)) << "$ " << e.command << "\nshown:\n"
-                                                   << Joined(shown) << "printed:\n"
-                                                   << Joined(printed);
+        // What was printed first: a log cut short keeps its head.
+        EXPECT_TRUE(Matches(shown, 0, printed, 0))
+            << "$ " << e.command << "\nstatus " << r.status << ", printed:\n"
+            << Joined(printed) << "error output:\n"
+            << r.err << "\nshown:\n"
+            << Joined(shown);
         EXPECT_EQ(r.err, "") << e.command;
     }
 }
