@@ -41,12 +41,15 @@ class CFileView {
     // file system that cannot map does.
     bool Map(std::int64_t lOffset, std::size_t nBytes);
     // Maps nBytes of the file from lOffset, a multiple of the page size,
-    // for reading only, with its pages brought in at once; false when the
-    // system refuses. Only over the file's data: bringing in a hole's pages
-    // gives them storage on some file systems (tmpfs). *pnFaults tells how
-    // many page faults that took: a page cache of large pages brings in a
-    // window of 2 MiB in one.
-    bool MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults);
+    // for reading only, where that costs less than a read's copy: the page
+    // cache holds every page of it, and those from lLarge, a multiple of
+    // 2 MiB, to its end in pages of 2 MiB, which the mapping has taken in
+    // at one fault each when it returns. False otherwise (small pages, a
+    // page the device would have to give, a system that cannot tell, a
+    // mapping refused), with nothing read. Only over the file's data:
+    // bringing in a hole's pages gives them storage on some file systems
+    // (tmpfs).
+    bool MapForReading(std::int64_t lOffset, std::size_t nBytes, std::int64_t lLarge);
     void Unmap();
     // The view's first byte.
     const unsigned char* Data() const { return m_p; }

@@ -11,4 +11,5 @@ struct Handover {
     std::int64_t lResume = 0;       // the loop goes on from here, a multiple of the block
     bool bFound = false;            // a worker accepted an occurrence of its own
     bool bSearched = false;         // some of the file was searched: lResume holds
+    std::int64_t lRemap = -1;       // the loop hands back to mapped windows here (-1: never)
 };

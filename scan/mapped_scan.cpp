@@ -10,10 +10,6 @@ namespace {
 
 // A window's found lines are written out once they reach this much.
 constexpr std::size_t MAPPED_TEXT = 64 * 1024;
-// The faults that bring in a window of large pages: one a 2 MiB page, and
-// one for the part before the window that the first start needs.
-constexpr long LARGE_PAGE_FAULTS = 2 * static_cast<long>(MAPPED_WINDOW >> 21) + 1;
-
 // What the search of a window inside the guard works on. Nothing in it
 // needs releasing when a fault cuts the search short.
 struct Search {
@@ -39,12 +35,14 @@ void SearchWindow(void* pSearch) {
 }
 
 // Maps the window of the file at lWindow into w, from the byte before its
-// first start on. Only data is mapped: bringing in a hole's pages would
-// give it storage on some file systems (tmpfs). A window with a hole in it,
-// a file whose data the system cannot tell, and a mapping refused are read
-// instead: false. data keeps what was learnt of the file's data.
+// first start on, where the page cache holds it in large pages. Only data
+// is mapped: bringing in a hole's pages would give it storage on some file
+// systems (tmpfs). A window with a hole in it, a file whose data the
+// system cannot tell, a window of small pages or not cached, and a mapping
+// refused are read instead: false. data keeps what was learnt of the
+// file's data.
 bool MapWindow(CFile& file, CFileView& view, CDataExtent& data, std::int64_t lWindow, std::size_t n,
-               Window& w, long* pnFaults) {
+               Window& w) {
     constexpr std::int64_t W = MAPPED_WINDOW;
     const auto lPage = static_cast<std::int64_t>(PageSize());
     const std::int64_t lFirst = FirstStartAt(lWindow, n);
@@ -55,7 +53,7 @@ bool MapWindow(CFile& file, CFileView& view, CDataExtent& data, std::int64_t lWi
     };
     if (!Holds(lMap)) data = file.DataFrom(lMap);
     if (!data.bKnown || !Holds(lMap) || data.lEnd < lWindow + W) return false;
-    if (!view.MapForReading(lMap, static_cast<std::size_t>(lWindow + W - lMap), pnFaults))
+    if (!view.MapForReading(lMap, static_cast<std::size_t>(lWindow + W - lMap), lWindow))
         return false;
     w.pBytes = view.Data() + (lBase - lMap);
     w.nBytes = static_cast<std::size_t>(lWindow + W - lBase);
@@ -85,11 +83,27 @@ bool SearchInPieces(const CFileView& view, Search& s, std::string& sText, Report
     }
 }
 
+// Where the read loop that takes the window before lAfter hands back: the
+// first window from there that maps, looked for further apart each time
+// (a window that does not map costs a look, a fraction of its read); -1
+// when none does.
+std::int64_t NextMapped(CFile& file, CFileView& view, CDataExtent& data, std::int64_t lAfter,
+                        std::size_t n) {
+    constexpr std::int64_t W = MAPPED_WINDOW;
+    const std::int64_t lSize = file.RegularSize();
+    for (std::int64_t lAt = lAfter, lStep = W; lAt + W <= lSize; lAt += lStep, lStep *= 2) {
+        Window w;
+        if (MapWindow(file, view, data, lAt, n, w)) return lAt;
+    }
+    return -1;
+}
+
 } // namespace
 
 Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, std::size_t n,
-                    ReportSink& sink) {
+                    ReportSink& sink, std::int64_t lFrom) {
     Handover h;
+    h.lResume = lFrom;
     const std::int64_t lSize = file.RegularSize();
     constexpr std::int64_t W = MAPPED_WINDOW;
     // A mapping keeps its pages cached: not for a file whose reads leave the
@@ -108,18 +122,18 @@ Handover ScanMapped(CFile& file, const Finder& finder, const ScanOptions& opt, s
     }
     Acceptor acc(opt, n, sink, nullptr, &sText);
     CDataExtent data;
-    for (std::int64_t lWindow = 0; lWindow + W <= lSize; lWindow += W) {
+    for (std::int64_t lWindow = lFrom; lWindow + W <= lSize; lWindow += W) {
         Window w;
-        long nFaults = 0;
-        if (!MapWindow(file, view, data, lWindow, n, w, &nFaults)) return h;
+        if (!MapWindow(file, view, data, lWindow, n, w)) {
+            h.lRemap = NextMapped(file, view, data, lWindow + W, n);
+            return h;
+        }
         Search s{&finder, &acc, &w, FindState{w.nFirst, 0}, &sText, false};
         const bool bWhole = SearchInPieces(view, s, sText, sink, n, h);
         h.bSearched = true;
         if (!bWhole) return h;
         h.lResume = lWindow + W;
         sink.Searched(h.lResume);
-        // A page cache of small pages: reads are faster from here on.
-        if (lWindow == 0 && nFaults > LARGE_PAGE_FAULTS) break;
     }
     return h;
 }

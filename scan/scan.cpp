@@ -49,9 +49,18 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, R
         h = ScanParallel(file, finder, acc, masker ? &*masker : nullptr, opt, n, nBlock, nThreads);
     // No threads: on one processor, a mapped search where the page cache
     // makes it pay.
-    if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink);
-    if (h.step == ScanStep::goOn) ScanSequential(file, finder, acc, n, nChunk, h.lResume);
-    return ScanResult{acc.Found() || h.bFound};
+    // The read loop and the mapped windows take turns where the pages
+    // change size.
+    if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink, 0);
+    bool bFound = h.bFound;
+    while (h.step == ScanStep::goOn) {
+        const std::int64_t lStop =
+            ScanSequential(file, finder, acc, n, nChunk, h.lResume, h.lRemap);
+        if (lStop < 0) break;
+        h = ScanMapped(file, finder, opt, n, sink, lStop);
+        bFound = bFound || h.bFound;
+    }
+    return ScanResult{acc.Found() || bFound};
 }
 
 } // namespace

@@ -94,8 +94,8 @@ bool ReadBack(CFile& file, ReadWindow& w, FindState& st, std::size_t n, std::int
 
 // The holes of a sparse file are not read: a file of one extent and large
 // holes is searched in the time of its extent.
-void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
-                    std::size_t nChunk, std::int64_t lStart) {
+std::int64_t ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_t n,
+                            std::size_t nChunk, std::int64_t lStart, std::int64_t lStop) {
     const std::size_t nPad = CarryRoom(n);
     const AlignedBuffer buf = AllocShrinking(nPad, nChunk);
     ReadWindow w;
@@ -103,7 +103,7 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
     w.nChunk = nChunk;
     w.FillFrom(lStart);
     FindState st;
-    if (lStart > 0 && !ReadBack(file, w, st, n, acc.MaskEnd())) return;
+    if (lStart > 0 && !ReadBack(file, w, st, n, acc.MaskEnd())) return -1;
 
     // The window as filled so far, searched from st on; false when the scan
     // is over.
@@ -121,7 +121,7 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
             if (data.lStart != w.lFilePos) {
                 // A hole: the window is searched to its end, as where the
                 // file ends, and the scan goes on past it.
-                if (!Search(true) || data.lStart < 0) return;
+                if (!Search(true) || data.lStart < 0) return -1;
                 w.SkipHole(data.lStart, st);
             }
             lDataEnd = data.lEnd;
@@ -130,12 +130,18 @@ void ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, std::size_
             // is read on from where it is.
             if (data.bKnown) file.SeekTo(w.lFilePos);
         }
-        const std::size_t got = file.Read(w.region + w.nFilled, w.nLimit - w.nFilled);
+        std::size_t nAsk = w.nLimit - w.nFilled;
+        if (w.lFilePos < lStop)
+            nAsk = static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(nAsk), lStop - w.lFilePos));
+        const std::size_t got = file.Read(w.region + w.nFilled, nAsk);
         w.nFilled += got;
         w.lFilePos += static_cast<std::int64_t>(got);
 
         const bool bGoOn = Search(got == 0) && got != 0;
         acc.Sink().Searched(w.lFilePos);
-        if (!bGoOn) return;
+        if (!bGoOn) return -1;
+        // Where a hole was skipped past it, the loop reads on to the end.
+        if (w.lFilePos == lStop) return lStop;
     }
 }

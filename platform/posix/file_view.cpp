@@ -37,6 +37,50 @@ void InstallBusHandler() {
     });
 }
 
+#ifdef MADV_POPULATE_READ
+// Whether the page cache holds the pages of the mapping [p, p + n): asking
+// costs no read.
+bool Cached(const unsigned char* p, std::size_t n) {
+    const std::size_t P = PageSize();
+    unsigned char resident[64];
+    for (std::size_t at = 0; at < n; at += sizeof resident * P) {
+        const std::size_t nAsk = std::min(n - at, sizeof resident * P);
+        if (::mincore(const_cast<unsigned char*>(p) + at, nAsk, resident) != 0) return false;
+        for (std::size_t i = 0; i < (nAsk + P - 1) / P; ++i)
+            if ((resident[i] & 1) == 0) return false;
+    }
+    return true;
+}
+
+// The page faults this thread has taken, those that bring pages in for a
+// mapping included.
+long ThreadFaults() {
+    rusage r{};
+    ::getrusage(RUSAGE_THREAD, &r);
+    return r.ru_minflt + r.ru_majflt;
+}
+
+// Whether each 2 MiB of the fresh mapping [p, p + n) is one large page of
+// the cache: then the fault that brings in its first page maps the whole of
+// it, and its middle needs none. A page of a large page is cached with all
+// the others; the first and the middle page are asked, since bringing in
+// a page the cache does not hold would read it. A file shorter now
+// answers no.
+bool InLargePages(unsigned char* p, std::size_t n) {
+    constexpr std::size_t LARGE = 2 << 20;
+    const std::size_t P = PageSize();
+    if (n == 0 || n % LARGE != 0) return false;
+    for (std::size_t at = 0; at < n; at += LARGE)
+        if (!Cached(p + at, P) || !Cached(p + at + LARGE / 2, P)) return false;
+    const long nBefore = ThreadFaults();
+    for (std::size_t at = 0; at < n; at += LARGE)
+        if (::madvise(p + at, P, MADV_POPULATE_READ) != 0 ||
+            ::madvise(p + at + LARGE / 2, P, MADV_POPULATE_READ) != 0)
+            return false;
+    return ThreadFaults() - nBefore == static_cast<long>(n / LARGE);
+}
+#endif
+
 } // namespace
 
 bool GuardedCall(const unsigned char* pLow, const unsigned char* pHigh, void (*pfn)(void*),
@@ -82,19 +126,28 @@ bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
     return Keep(p == MAP_FAILED ? nullptr : p, lOffset, nBytes);
 }
 
-bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, long* pnFaults) {
+bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, std::int64_t lLarge) {
     Unmap();
     InstallBusHandler();
-    const auto Faults = [] {
-        rusage r{};
-        ::getrusage(RUSAGE_THREAD, &r);
-        return r.ru_minflt + r.ru_majflt;
-    };
-    const long nBefore = Faults();
-    void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, m_file.m_hFile,
+#ifdef MADV_POPULATE_READ
+    void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED, m_file.m_hFile,
                      static_cast<off_t>(lOffset));
-    *pnFaults = Faults() - nBefore;
-    return Keep(p == MAP_FAILED ? nullptr : p, lOffset, nBytes);
+    if (p == MAP_FAILED) return false;
+    auto* const pBytes = static_cast<unsigned char*>(p);
+    const auto nSkip = static_cast<std::size_t>(lLarge - lOffset);
+    if (!Cached(pBytes, nSkip) || !InLargePages(pBytes + nSkip, nBytes - nSkip)) {
+        ::munmap(p, nBytes);
+        return false;
+    }
+    return Keep(p, lOffset, nBytes);
+#else
+    // Where pages cannot be brought in without touching them, nothing
+    // tells their size without a fault per page.
+    (void)lOffset;
+    (void)nBytes;
+    (void)lLarge;
+    return false;
+#endif
 }
 
 void CFileView::WriteBehind(std::int64_t lFrom, std::int64_t lTo) {

@@ -74,9 +74,8 @@ bool CFileView::Map(std::int64_t lOffset, std::size_t nBytes) {
     return Keep(p, lOffset, nBytes);
 }
 
-bool CFileView::MapForReading(std::int64_t, std::size_t, long* pnFaults) {
+bool CFileView::MapForReading(std::int64_t, std::size_t, std::int64_t) {
     // Reads, which no measurement here has shown slower.
-    *pnFaults = 0;
     return false;
 }
 
