@@ -70,6 +70,9 @@
  *   KVT_FAIL_THREADS=a,b  the a-th, b-th ... thread start fails with EAGAIN
  *   KVT_LOG_CONSOLE=path  the size of each write to descriptor 1 is appended
  *                         to path, a line each
+ *   KVT_LOG_READS=path    the offset and size of each sequential read of a
+ *                         regular file of 1 MiB or more are appended to path,
+ *                         a line each
  *   KVT_FAIL_CLOSE=1      close releases the descriptor but reports EIO
  *   KVT_FAIL_FDATASYNC=1  fdatasync reports EIO
  *   KVT_LOG_WRITE_BEHIND=path   a line "behind" is appended to path at each
@@ -200,7 +203,17 @@ ssize_t read(int fd, void* buf, size_t count) {
     }
     const long delay = EnvLong("KVT_READ_DELAY_US", 0);
     if (delay > 0) usleep((useconds_t)delay);
+    const off_t from = getenv("KVT_LOG_READS") ? lseek(fd, 0, SEEK_CUR) : -1;
     const ssize_t got = real(fd, buf, Capped(count));
+    static int (*real_fstat)(int, struct stat*);
+    if (!real_fstat) *(void**)&real_fstat = Real("fstat");
+    struct stat st;
+    if (got > 0 && from >= 0 && real_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size >= (1 << 20)) {
+        char line[48];
+        snprintf(line, sizeof line, "%lld %lld\n", (long long)from, (long long)got);
+        LogLine("KVT_LOG_READS", line);
+    }
     if (got > 0) AfterRead(fd);
     ReadAheadOf(fd, nReads);
     const char* raise_at = getenv("KVT_RAISE_AFTER_READ");
