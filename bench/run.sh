@@ -7,7 +7,7 @@
 #   CPUS=4-11 bench/run.sh  on these CPUs only (default: those it is allowed;
 #                           "one CPU" is the first of them)
 #   ONLY="code mask" bench/run.sh   some of: code bin gen adversarial cold sweep busy
-#                                   part sparse filters mask
+#                                   part one sparse filters mask
 #
 # The data: two real corpora built from the machine's own files (headers,
 # Python, Perl, docs and man pages; libraries and programs), 256 MiB of
@@ -30,7 +30,7 @@ first_cpus() { # n: the first n of them, as taskset takes them
   local IFS=,
   echo "${CPU_LIST[*]:0:$1}"
 }
-ONLY=${ONLY:-code bin gen adversarial cold sweep busy part sparse filters mask}
+ONLY=${ONLY:-code bin gen adversarial cold sweep busy part one sparse filters mask}
 want() { [[ " $ONLY " == *" $1 "* ]]; }
 DATA=$ROOT/bench/data
 WORK=$ROOT/bench/results
@@ -339,6 +339,67 @@ if want part && [ "${#CPU_LIST[@]}" -ge 4 ]; then
     [ "${#loops[@]}" -gt 0 ] && kill "${loops[@]}"
     wait "${loops[@]}" 2>/dev/null || true
   done
+fi
+if want one; then
+  # kvond on one CPU against each peer on the same CPU, on strings without
+  # letters, where the search runs as fast as memory and what is left is how
+  # the bytes reach it: the file as written (a fresh copy on disk, whose
+  # page cache holds the pages the writes made), read back (its pages
+  # dropped and read again, as readahead brings them in) and on tmpfs. Two
+  # corpora, 256 MiB each.
+  echo
+  echo "== one CPU, strings without letters (256 MiB of each corpus, cached), ms"
+  printf "%-8s %-7s %-18s %8s" file where string kvond1
+  for tool in "${PEERS[@]}"; do printf " %8s" "$tool"; done
+  printf " %8s %7s\n" best "k1/best"
+  shm=$(mktemp -d /dev/shm/kvond-one-XXXXXX)
+  for corpus in bin code; do
+    src=$DATA/$corpus.txt
+    [ "$corpus" = bin ] && src=$DATA/bin.bin
+    if [ "$corpus" = bin ]; then
+      strings=($'\xef\xbe\xad\xde' $'\xcc\xcc\xcc\xcc' 31415)
+    else
+      strings=($'\xc2\xa9' 31415 $'\xe2\x80\x94')
+    fi
+    cp "$src" "$WORK/one-written"
+    cp "$src" "$WORK/one-read" && "$BIN/kvond_drop_cache" "$WORK/one-read" &&
+      cat "$WORK/one-read" >/dev/null
+    cp "$src" "$shm/one"
+    for place in "written:$WORK/one-written" "read:$WORK/one-read" "tmpfs:$shm/one"; do
+      where=${place%%:*}
+      f=${place#*:}
+      for s in "${strings[@]}"; do
+        # A peer that refuses the string (rg, bytes that are not UTF-8)
+        # shows "err".
+        cmds=("taskset -c $FIRST $KVOND $(q "$f") $(q "$s") >$OUT/k1.out") ok=()
+        for tool in "${PEERS[@]}"; do
+          cmd="taskset -c $FIRST $tool -obaF -- $(q "$s") $(q "$f") >$OUT/$tool.out"
+          if bash -c "$cmd" 2>/dev/null || [ $? -eq 1 ]; then
+            cmds+=("$cmd")
+            ok+=(1)
+          else
+            ok+=(0)
+          fi
+        done
+        mapfile -t t < <(medians "$WORK/one-$corpus-$where-$(printf %s "$s" | od -An -tx1 |
+          tr -d ' \n').csv" "" "${cmds[@]}")
+        best=$(min "${t[@]:1}")
+        printf "%-8s %-7s %-18s %8s" "$corpus" "$where" "$(printf '%q' "$s")" "$(ms "${t[0]}")"
+        j=1
+        for ((i = 0; i < ${#PEERS[@]}; ++i)); do
+          if [ "${ok[$i]}" = 1 ]; then
+            printf " %8s" "$(ms "${t[$j]}")"
+            j=$((j + 1))
+          else
+            printf " %8s" err
+          fi
+        done
+        printf " %8s %7s\n" "$(ms "$best")" "$(ratio "${t[0]}" "$best")"
+      done
+    done
+    rm -f "$WORK/one-written" "$WORK/one-read" "$shm/one"
+  done
+  rm -rf "$shm"
 fi
 if want sparse; then
   # A 16 GiB sparse file on disk holding one occurrence: kvond reads its data
