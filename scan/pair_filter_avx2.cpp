@@ -17,6 +17,7 @@ struct Avx2 {
     }
     static Vec Matches(Vec v, Vec o, Vec c) { return _mm256_cmpeq_epi8(_mm256_or_si256(v, o), c); }
     static Vec Both(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    static Vec Any(Vec a, Vec b) { return _mm256_or_si256(a, b); }
     static bool None(Vec h) { return _mm256_testz_si256(h, h) != 0; }
     static Mask Starts(Vec h) { return static_cast<Mask>(_mm256_movemask_epi8(h)); }
     static std::size_t First(Mask m) { return static_cast<std::size_t>(__builtin_ctz(m)); }

@@ -4,6 +4,7 @@
 //   V::Splat(c), V::Load(p)
 //   V::Matches(v, o, c)    the lanes where (byte | o) == c, in V's own terms
 //   V::Both(a, b)          the lanes that match in a and in b
+//   V::Any(a, b)           the lanes that match in a or in b (where given)
 //   V::None(h)             no lane matches in h
 //   V::Starts(h)           h's matching lanes as a mask, which V::First and
 //                          V::WithoutFirst walk in memory order
@@ -77,11 +78,25 @@ std::size_t PairFilterOver(const FilterBytes& f, const unsigned char* hay, std::
     constexpr std::size_t N = V::BYTES;
     const PairVectors<V> v(f);
     std::size_t k = from;
-    // Two vectors a step, the common case being that neither hits. Four a
-    // step, with one test for all four, searched a block in the cache faster
-    // for an absent string, yet made dense strings slower and gained little
-    // with threads, where the kernel's copy sets the pace. One test for the
-    // two here slowed dense strings as well.
+    // Four vectors a step with one test for all four, where the vector
+    // gives V::Any: on one CPU, a rare string's search of a block in the
+    // cache then keeps up with the kernel's copy of the next one, and dense
+    // strings are no slower. Two a step otherwise, the common case being
+    // that neither hits.
+    if constexpr (requires(typename V::Vec a) { V::Any(a, a); }) {
+        for (; k + 4 * N <= end; k += 4 * N) {
+            const typename V::Vec h0 = PairHits(v, f, hay, k);
+            const typename V::Vec h1 = PairHits(v, f, hay, k + N);
+            const typename V::Vec h2 = PairHits(v, f, hay, k + 2 * N);
+            const typename V::Vec h3 = PairHits(v, f, hay, k + 3 * N);
+            if (V::None(V::Any(V::Any(h0, h1), V::Any(h2, h3)))) continue;
+            std::size_t at = V::None(h0) ? FIND_NONE : Confirmed(v, f, hay, k, h0);
+            if (at == FIND_NONE && !V::None(h1)) at = Confirmed(v, f, hay, k + N, h1);
+            if (at == FIND_NONE && !V::None(h2)) at = Confirmed(v, f, hay, k + 2 * N, h2);
+            if (at == FIND_NONE && !V::None(h3)) at = Confirmed(v, f, hay, k + 3 * N, h3);
+            if (at != FIND_NONE) return at;
+        }
+    }
     for (; k + 2 * N <= end; k += 2 * N) {
         const typename V::Vec h0 = PairHits(v, f, hay, k);
         const typename V::Vec h1 = PairHits(v, f, hay, k + N);
