@@ -2,9 +2,11 @@
 // T threads, each reading 256 KiB blocks into a buffer of its own, as the
 // threaded scan does, with nothing searched.
 //
-// With "map", the mapped floor instead: each thread maps 16 MiB windows of
-// the file in turn, their pages brought in at the mapping, and reads every
-// byte of each once: what a search of mapped windows could reach at best.
+// With "map", the memory floor instead: one mapping of the file for the
+// whole run, which the threads take 2 MiB blocks of in turn, each block's
+// pages brought in at once (MADV_POPULATE_READ, where the system has it) and
+// every byte of it read once: what threads searching the page cache in
+// place could reach at best.
 //
 //   copy_floor FILE THREADS [map]
 #include <algorithm>
@@ -22,7 +24,7 @@
 namespace {
 
 constexpr std::size_t BLOCK = 256 * 1024;
-constexpr std::size_t WINDOW = 16 << 20;
+constexpr std::size_t MAPPED_BLOCK = 2 << 20;
 
 // Every byte of [p, p + n) read once, eight at a time.
 unsigned long ReadEvery(const unsigned char* p, std::size_t n) {
@@ -47,9 +49,15 @@ int main(int argc, char** argv) {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) return 1;
     const long nThreads = std::max(1L, std::atol(argv[2]));
-    const std::size_t nUnit = bMap ? WINDOW : BLOCK;
+    const std::size_t nUnit = bMap ? MAPPED_BLOCK : BLOCK;
     const auto lSize = static_cast<std::size_t>(st.st_size);
     const std::size_t nUnits = (lSize + nUnit - 1) / nUnit;
+    unsigned char* pFile = nullptr;
+    if (bMap) {
+        void* p = mmap(nullptr, lSize, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) return 1;
+        pFile = static_cast<unsigned char*>(p);
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned long> sum{0}; // keeps the copies and reads from being skipped
     std::vector<std::thread> threads;
@@ -64,15 +72,15 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const std::size_t n = std::min(nUnit, lSize - lAt);
-                void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
-                               static_cast<off_t>(lAt));
-                if (p == MAP_FAILED) std::exit(1);
-                sum |= ReadEvery(static_cast<const unsigned char*>(p), n);
-                munmap(p, n);
+#ifdef MADV_POPULATE_READ
+                madvise(pFile + lAt, n, MADV_POPULATE_READ);
+#endif
+                sum |= ReadEvery(pFile + lAt, n);
             }
             std::free(buf);
         });
     }
     for (std::thread& t : threads) t.join();
+    if (pFile != nullptr) munmap(pFile, lSize);
     return sum.load() == 1 ? 3 : 0;
 }

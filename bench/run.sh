@@ -206,10 +206,10 @@ fi
 if want sweep; then
   # kvond as the CPUs it may use grow, against the best peer, cat and the
   # copy floor: the kernel's copy of the file by as many threads, each into
-  # a buffer of its own, with nothing searched; and the mapped floor: as
-  # many threads reading every byte of the file through 16 MiB mapped
-  # windows, which is what threads searching mapped windows could reach at
-  # best. On 1 GiB of real files (the code corpus four times over) on disk,
+  # a buffer of its own, with nothing searched; and the memory floor: as
+  # many threads reading every byte of the file in place, through one
+  # mapping of it, 2 MiB blocks brought in at a time, which is what threads
+  # searching the page cache itself could reach at best. On 1 GiB of real files (the code corpus four times over) on disk,
   # on tmpfs and on a tmpfs of large pages (mounted here when run as root).
   echo
   big=$(code1g)
@@ -222,7 +222,7 @@ if want sweep; then
   fi
   all=${#CPU_LIST[@]}
   echo "== CPUs: kvond on the first N CPUs (1 GiB of code), ms; floor: the copy by N threads;"
-  echo "   mapped: N threads reading it through mapped windows"
+  echo "   mapped: N threads reading it in place, through one mapping"
   printf "%-11s %-10s %5s %8s" where string cpus kvond
   for tool in "${PEERS[@]}"; do printf " %8s" "$tool"; done
   printf " %8s %8s %8s %8s %7s %7s %7s\n" best cat floor mapped "k/best" "k/cat" "k/floor"
