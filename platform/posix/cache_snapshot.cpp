@@ -125,8 +125,10 @@ void CCacheSnapshot::Forget(std::int64_t lTo) {
 void CCacheSnapshot::DropRead(std::int64_t lSafe) {
     for (; m_lDropFrom + STEP <= std::min(lSafe, m_lKnownTo); m_lDropFrom += STEP) {
         const std::int64_t nFrom = m_lDropFrom / Page(), nTo = (m_lDropFrom + STEP) / Page();
-        for (std::int64_t page = nFrom; page < nTo; ++page)
-            if ((At(page) & READ) == 0) return; // not read whole yet
+        // A page once read stays read: each is looked at once, not at
+        // every read until its stretch is read whole.
+        for (m_nReadTo = std::max(m_nReadTo, nFrom); m_nReadTo < nTo; ++m_nReadTo)
+            if ((At(m_nReadTo) & READ) == 0) return; // not read whole yet
         DropUncached(nFrom, nTo);
     }
 }
@@ -163,10 +165,12 @@ bool CCacheSnapshot::Before(std::int64_t lFrom, std::int64_t lTo) {
 }
 
 void CCacheSnapshot::After(std::int64_t lFrom, std::int64_t lTo) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bBlind) return;
+    // Asked before the lock is taken: the other threads' reads wait on no
+    // system call of this one.
     struct stat st {};
     const std::int64_t lEnd = ::fstat(m_fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bBlind) return;
     // The pages read, the one the read ends inside only when the file ends
     // there: the rest of it is the next read's. Where the file ends, the
     // rest of its stretch holds nothing to read.

@@ -57,6 +57,7 @@ class CCacheSnapshot {
     std::int64_t m_lKnownTo = 0;           // to here
     std::int64_t m_lFurthest = 0;          // the furthest start of a read yet
     std::int64_t m_lDropFrom = 0;          // stretches before it are dropped or forgotten
+    std::int64_t m_nReadTo = 0;            // the pages from m_lDropFrom's to this one are read
     std::vector<unsigned char> m_resident; // a page's state, a byte each
     bool m_bBlind = false;                 // the system cannot tell: nothing is dropped
 };

@@ -170,30 +170,47 @@ CDataExtent CFile::DataFrom(std::int64_t lPos) {
 }
 
 double CFile::CachedShare() const {
-    // Sixteen stretches of 1 MiB, evenly spread. A stretch in a hole of a
-    // sparse file has nothing to cache and is passed over.
+    // Sixteen stretches of 1 MiB, evenly spread. In a sparse file only the
+    // data's pages are counted: a hole has nothing to cache, and a read of
+    // the data before it leaves its pages uncached.
     constexpr std::int64_t SAMPLES = 16, STRETCH = 1 << 20;
+    const int fd = static_cast<int>(m_hFile);
     const std::int64_t lSize = RegularSize();
     if (lSize <= 0) return 1;
     struct stat st {};
-    const bool bSparse = ::fstat(static_cast<int>(m_hFile), &st) == 0 && IsSparse(st);
+    const bool bSparse = ::fstat(fd, &st) == 0 && IsSparse(st);
     const auto nPage = static_cast<std::int64_t>(PageSize());
     unsigned char in[STRETCH / 4096];
     if (nPage < 4096 || STRETCH % nPage != 0) return 1;
     std::int64_t nPages = 0, nCached = 0;
+    const auto Count = [&](std::int64_t lAt, std::int64_t lFrom, std::int64_t lTo) {
+        for (std::int64_t i = (lFrom - lAt) / nPage; i < (lTo - lAt + nPage - 1) / nPage; ++i) {
+            nCached += in[i];
+            ++nPages;
+        }
+    };
     for (std::int64_t k = 0; k < SAMPLES; ++k) {
         const std::int64_t lAt = lSize * k / SAMPLES / STRETCH * STRETCH;
-        const std::int64_t n = std::min(STRETCH, lSize - lAt);
-        if (n <= 0) continue;
-        if (bSparse) {
-            const off_t lData =
-                ::lseek(static_cast<int>(m_hFile), static_cast<off_t>(lAt), SEEK_DATA);
-            if (lData == -1 ? errno == ENXIO : lData >= lAt + n) continue;
+        const std::int64_t lEnd = std::min(lAt + STRETCH, lSize);
+        if (lEnd <= lAt) continue;
+        if (!CachedPages(fd, lAt, static_cast<std::size_t>(lEnd - lAt), in)) return 1;
+        if (!bSparse) {
+            Count(lAt, lAt, lEnd);
+            continue;
         }
-        if (!CachedPages(static_cast<int>(m_hFile), lAt, static_cast<std::size_t>(n), in)) return 1;
-        const std::int64_t nIn = (n + nPage - 1) / nPage;
-        for (std::int64_t i = 0; i < nIn; ++i) nCached += in[i];
-        nPages += nIn;
+        for (std::int64_t lPos = lAt; lPos < lEnd;) {
+            const off_t lData = ::lseek(fd, static_cast<off_t>(lPos), SEEK_DATA);
+            // No data from here (ENXIO), or a system that cannot tell: all
+            // of the rest is data then.
+            if (lData == -1 && errno == ENXIO) break;
+            const std::int64_t lFrom = lData == -1 ? lPos : static_cast<std::int64_t>(lData);
+            if (lFrom >= lEnd) break;
+            const off_t lHole = lData == -1 ? -1 : ::lseek(fd, lData, SEEK_HOLE);
+            const std::int64_t lTo =
+                lHole == -1 ? lEnd : std::min(lEnd, static_cast<std::int64_t>(lHole));
+            Count(lAt, lFrom, lTo);
+            lPos = lTo;
+        }
     }
     return nPages > 0 ? static_cast<double>(nCached) / static_cast<double>(nPages) : 1;
 }
