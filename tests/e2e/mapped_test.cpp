@@ -236,10 +236,11 @@ TEST(Mapped, PagesOfBothSizes) {
         EXPECT_TRUE(r.out == want) << sw;
         const std::vector<std::size_t> per = ReadPerWindow(ReadFile(log), SIZE);
         for (std::size_t k = 0; k < SIZE / WINDOW; ++k) {
-            if (std::find(given.begin(), given.end(), k) != given.end())
+            if (std::find(given.begin(), given.end(), k) != given.end()) {
                 EXPECT_EQ(per[k], 0) << sw << " window " << k;
-            else if (std::find(large.begin(), large.end(), k) == large.end())
+            } else if (std::find(large.begin(), large.end(), k) == large.end()) {
                 EXPECT_EQ(per[k], WINDOW) << sw << " window " << k;
+            }
         }
     }
     EXPECT_TRUE(ReadFile(file) == bytes);
