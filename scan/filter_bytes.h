@@ -18,6 +18,13 @@ struct FilterBytes {
     // pair hit: a string's common pairs then seldom reach the verify step.
     std::size_t nOff3 = 0;
     unsigned char cOr3 = 0, cVal3 = 0;
+    // A byte of the string that the file hardly holds: where set, the
+    // kernels that take four vectors a step test it alone first, and the
+    // pair only where it hits, until the pair has refused too many of its
+    // hits.
+    bool bLead = false;
+    std::size_t nOffLead = 0;
+    unsigned char cOrLead = 0, cValLead = 0;
     // A short string is verified by the filter itself, byte k matching
     // (byte | aOr[k]) == aVal[k].
     bool bShort = false;

@@ -68,6 +68,16 @@ std::size_t PairHits(const Finder& f, const unsigned char* s, std::size_t nSampl
     return hits;
 }
 
+// The rarer byte of the pair leads where the sample holds it hardly ever:
+// its test alone then finds few starts for the pair to refuse. A byte the
+// sample holds a few times may be common in the rest of the file, where
+// every hit of the lead costs the pair's test as well.
+void ChooseLead(Finder& f, const std::uint32_t (&count)[256], std::size_t nSample) {
+    const std::size_t n1 = count[Fold(f.pNeedle[f.nOff1])], n2 = count[Fold(f.pNeedle[f.nOff2])];
+    const std::size_t nOff = n1 <= n2 ? f.nOff1 : f.nOff2;
+    if (std::min(n1, n2) * FINDER_LEAD_BYTES <= nSample) SetLeadByte(f, nOff);
+}
+
 } // namespace
 
 void SetFilterBytes(Finder& f, std::size_t nOff1, std::size_t nOff2, std::size_t nOff3) {
@@ -77,6 +87,13 @@ void SetFilterBytes(Finder& f, std::size_t nOff1, std::size_t nOff2, std::size_t
     FilterByte(f.pNeedle[nOff1], f.cOr1, f.cVal1);
     FilterByte(f.pNeedle[nOff2], f.cOr2, f.cVal2);
     FilterByte(f.pNeedle[nOff3], f.cOr3, f.cVal3);
+    f.bLead = false;
+}
+
+void SetLeadByte(Finder& f, std::size_t nOff) {
+    f.bLead = true;
+    f.nOffLead = nOff;
+    FilterByte(f.pNeedle[nOff], f.cOrLead, f.cValLead);
 }
 
 void TuneFinder(Finder& f, const unsigned char* pSample, std::size_t nSample) {
@@ -126,6 +143,7 @@ void TuneFinder(Finder& f, const unsigned char* pSample, std::size_t nSample) {
         }
     }
     SetFilterBytes(f, best1, best2, third);
+    ChooseLead(f, count, nSample);
 }
 
 void InitFinder(Finder& f, const unsigned char* pNeedle, std::size_t nLen) {

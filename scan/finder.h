@@ -7,7 +7,8 @@
 // the search linear in the bytes scanned whatever the string and the data.
 // The filter's pair is the string's first and last byte until TuneFinder
 // has seen some of the file; then it is the pair the file holds least
-// often, and the third byte the rarest of the others.
+// often, and the third byte the rarest of the others; the rarer of the pair
+// leads where the file hardly holds it.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,15 @@ constexpr std::size_t FINDER_SAMPLE = 64 * 1024;
 void TuneFinder(Finder& f, const unsigned char* pSample, std::size_t nSample);
 
 // Sets the filter's bytes to those at nOff1 and nOff2 of the string, and the
-// third to the one at nOff3.
+// third to the one at nOff3, with no lead.
 void SetFilterBytes(Finder& f, std::size_t nOff1, std::size_t nOff2, std::size_t nOff3);
+
+// The byte at nOff of the string leads the filter.
+void SetLeadByte(Finder& f, std::size_t nOff);
+
+// A byte of the pair leads where the sample holds it once in this many
+// bytes or less.
+constexpr std::size_t FINDER_LEAD_BYTES = 32 * 1024;
 
 // Returns the first occurrence at or after st.nNext that lies wholly within
 // hay[0, nHayLen), and moves st past it; FIND_NONE when there is none, with st

@@ -55,7 +55,7 @@ std::size_t PairFilterScalar(const FilterBytes& f, const unsigned char* hay, std
 
 std::size_t PairFilterWord(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
-    return PairFilterOver<Word>(f, hay, from, end);
+    return FilterOver<Word>(f, hay, from, end);
 }
 
 #if KVOND_X86

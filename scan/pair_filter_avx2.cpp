@@ -28,5 +28,5 @@ struct Avx2 {
 
 std::size_t PairFilterAvx2(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
-    return PairFilterOver<Avx2>(f, hay, from, end);
+    return FilterOver<Avx2>(f, hay, from, end);
 }

@@ -1,5 +1,5 @@
 // The filter loop, written once over a vector of V::BYTES starts. Each
-// kernel's file gives its vector V and instantiates PairFilterOver<V>:
+// kernel's file gives its vector V and instantiates FilterOver<V>:
 //   V::Vec, V::Mask        a vector, and a mask of starts
 //   V::Splat(c), V::Load(p)
 //   V::Matches(v, o, c)    the lanes where (byte | o) == c, in V's own terms
@@ -72,6 +72,75 @@ inline std::size_t Confirmed(const PairVectors<V>& v, const FilterBytes& f,
     return FIND_NONE;
 }
 
+// The pair's hits in four vectors.
+template <class V> struct FourHits { typename V::Vec h0, h1, h2, h3; };
+
+template <class V>
+inline FourHits<V> PairHitsOfFour(const PairVectors<V>& v, const FilterBytes& f,
+                                  const unsigned char* hay, std::size_t k) {
+    constexpr std::size_t N = V::BYTES;
+    return {PairHits(v, f, hay, k), PairHits(v, f, hay, k + N), PairHits(v, f, hay, k + 2 * N),
+            PairHits(v, f, hay, k + 3 * N)};
+}
+
+template <class V> inline bool NoneOfFour(const FourHits<V>& h) {
+    return V::None(V::Any(V::Any(h.h0, h.h1), V::Any(h.h2, h.h3)));
+}
+
+// The first start of the four vectors from k that the third byte confirms
+// and Accept takes, or FIND_NONE.
+template <class V>
+inline std::size_t FirstOfFour(const PairVectors<V>& v, const FilterBytes& f,
+                               const unsigned char* hay, std::size_t k, const FourHits<V>& h) {
+    constexpr std::size_t N = V::BYTES;
+    std::size_t at = V::None(h.h0) ? FIND_NONE : Confirmed(v, f, hay, k, h.h0);
+    if (at == FIND_NONE && !V::None(h.h1)) at = Confirmed(v, f, hay, k + N, h.h1);
+    if (at == FIND_NONE && !V::None(h.h2)) at = Confirmed(v, f, hay, k + 2 * N, h.h2);
+    if (at == FIND_NONE && !V::None(h.h3)) at = Confirmed(v, f, hay, k + 3 * N, h.h3);
+    return at;
+}
+
+// The lead byte's hits at the V::BYTES starts from k.
+template <class V>
+inline typename V::Vec LeadHits(typename V::Vec orLead, typename V::Vec valLead,
+                                const FilterBytes& f, const unsigned char* hay, std::size_t k) {
+    return V::Matches(V::Load(hay + k + f.nOffLead), orLead, valLead);
+}
+
+// A lead that the pair refuses this often is no longer rare here: past
+// LEAD_REFUSED, one refusal for every LEAD_BYTES searched.
+constexpr std::size_t LEAD_REFUSED = 16;
+constexpr std::size_t LEAD_BYTES = 4096;
+
+// Four vectors a step tested on the lead byte alone, which costs half the
+// pair's loads and compares, and on the pair only where the lead hits:
+// sets at to the first start confirmed, or returns where the pair is to go
+// on, once the lead turns out common here or the steps end.
+template <class V>
+inline std::size_t LeadFrom(const PairVectors<V>& v, const FilterBytes& f, const unsigned char* hay,
+                            std::size_t k, std::size_t end, std::size_t& at) {
+    constexpr std::size_t N = V::BYTES;
+    const typename V::Vec orLead = V::Splat(f.cOrLead), valLead = V::Splat(f.cValLead);
+    const auto Hits = [&](std::size_t j) { return LeadHits<V>(orLead, valLead, f, hay, j); };
+    const std::size_t from = k;
+    std::size_t nRefused = 0;
+    for (; k + 4 * N <= end; k += 4 * N) {
+        if (V::None(V::Any(V::Any(Hits(k), Hits(k + N)), V::Any(Hits(k + 2 * N), Hits(k + 3 * N)))))
+            continue;
+        const FourHits<V> h = PairHitsOfFour(v, f, hay, k);
+        if (NoneOfFour(h)) {
+            if (++nRefused > LEAD_REFUSED + (k - from) / LEAD_BYTES) {
+                k += 4 * N;
+                break;
+            }
+            continue;
+        }
+        at = FirstOfFour(v, f, hay, k, h);
+        if (at != FIND_NONE) return k;
+    }
+    return k;
+}
+
 template <class V>
 std::size_t PairFilterOver(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
@@ -85,15 +154,9 @@ std::size_t PairFilterOver(const FilterBytes& f, const unsigned char* hay, std::
     // that neither hits.
     if constexpr (requires(typename V::Vec a) { V::Any(a, a); }) {
         for (; k + 4 * N <= end; k += 4 * N) {
-            const typename V::Vec h0 = PairHits(v, f, hay, k);
-            const typename V::Vec h1 = PairHits(v, f, hay, k + N);
-            const typename V::Vec h2 = PairHits(v, f, hay, k + 2 * N);
-            const typename V::Vec h3 = PairHits(v, f, hay, k + 3 * N);
-            if (V::None(V::Any(V::Any(h0, h1), V::Any(h2, h3)))) continue;
-            std::size_t at = V::None(h0) ? FIND_NONE : Confirmed(v, f, hay, k, h0);
-            if (at == FIND_NONE && !V::None(h1)) at = Confirmed(v, f, hay, k + N, h1);
-            if (at == FIND_NONE && !V::None(h2)) at = Confirmed(v, f, hay, k + 2 * N, h2);
-            if (at == FIND_NONE && !V::None(h3)) at = Confirmed(v, f, hay, k + 3 * N, h3);
+            const FourHits<V> h = PairHitsOfFour(v, f, hay, k);
+            if (NoneOfFour(h)) continue;
+            const std::size_t at = FirstOfFour(v, f, hay, k, h);
             if (at != FIND_NONE) return at;
         }
     }
@@ -112,6 +175,21 @@ std::size_t PairFilterOver(const FilterBytes& f, const unsigned char* hay, std::
         if (at != FIND_NONE) return at;
     }
     return ScalarFrom(f, hay, k, end);
+}
+
+// The lead, where there is one, takes the range as far as it pays, and the
+// pair the rest.
+template <class V>
+std::size_t FilterOver(const FilterBytes& f, const unsigned char* hay, std::size_t from,
+                       std::size_t end) {
+    if constexpr (requires(typename V::Vec a) { V::Any(a, a); }) {
+        if (f.bLead) {
+            std::size_t at = FIND_NONE;
+            const std::size_t k = LeadFrom(PairVectors<V>(f), f, hay, from, end, at);
+            return at != FIND_NONE ? at : PairFilterOver<V>(f, hay, k, end);
+        }
+    }
+    return PairFilterOver<V>(f, hay, from, end);
 }
 
 } // namespace

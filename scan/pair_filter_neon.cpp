@@ -32,5 +32,5 @@ struct Neon {
 
 std::size_t PairFilterNeon(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
-    return PairFilterOver<Neon>(f, hay, from, end);
+    return FilterOver<Neon>(f, hay, from, end);
 }

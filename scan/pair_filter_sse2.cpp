@@ -27,5 +27,5 @@ struct Sse2 {
 
 std::size_t PairFilterSse2(const FilterBytes& f, const unsigned char* hay, std::size_t from,
                            std::size_t end) {
-    return PairFilterOver<Sse2>(f, hay, from, end);
+    return FilterOver<Sse2>(f, hay, from, end);
 }

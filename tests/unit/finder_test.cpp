@@ -35,6 +35,8 @@ struct FinderSetup {
     bool bPair = false;   // the filter bytes at nOff1, nOff2
     std::size_t nOff1 = 0, nOff2 = 0, nOff3 = 0;
     const std::string* pSample = nullptr; // tune on this sample
+    bool bLead = false;                   // the byte at nLead leads, whatever the sample
+    std::size_t nLead = 0;
 };
 
 void Configure(Finder& f, const FinderSetup& setup) {
@@ -42,6 +44,7 @@ void Configure(Finder& f, const FinderSetup& setup) {
     if (setup.bTwoWay) f.bShort = false;
     if (setup.bPair) SetFilterBytes(f, setup.nOff1, setup.nOff2, setup.nOff3);
     if (setup.pSample) TuneFinder(f, U(*setup.pSample), setup.pSample->size());
+    if (setup.bLead) SetLeadByte(f, setup.nLead);
 }
 
 std::vector<std::size_t> FinderAll(const std::string& hay, const std::string& s,
@@ -87,7 +90,7 @@ TEST(Finder, ExamplesFoldOnlyAToZ) {
 
 // Every way the finder can be set up: each kernel, verified inside the
 // filter or by Two-Way, with the default pair, a random pair, or the pair
-// tuned on the data itself or on other data.
+// tuned on the data itself or on other data, and with a random lead.
 std::vector<FinderSetup> FinderSetups(std::mt19937_64& rng, const std::string& s,
                                       const std::string& hay, const std::string& other) {
     std::vector<FinderSetup> all;
@@ -103,6 +106,10 @@ std::vector<FinderSetup> FinderSetups(std::mt19937_64& rng, const std::string& s
             pair.nOff2 = pair.nOff1 + rng() % (s.size() - pair.nOff1);
             pair.nOff3 = rng() % s.size();
             all.push_back(pair);
+            FinderSetup lead = pair;
+            lead.bLead = true;
+            lead.nLead = rng() % s.size();
+            all.push_back(lead);
             for (const std::string* sample : {&hay, &other}) {
                 FinderSetup tuned = base;
                 tuned.pSample = sample;
@@ -225,6 +232,7 @@ TEST(Finder, FiltersAgreeAtEveryEdge) {
             std::shuffle(offs.begin(), offs.end(), rng);
             SetFilterBytes(f, std::min(offs[0], offs[1]), std::max(offs[0], offs[1]), offs[2]);
         }
+        if (round % 3 == 0) SetLeadByte(f, rng() % s.size());
         const std::size_t last = hay.size() - s.size() + 1;
         for (std::size_t from = 0; from < 70; ++from) {
             for (std::size_t end = from; end <= last; end += 1 + (end > from + 70 ? 20 : 0)) {
@@ -235,6 +243,69 @@ TEST(Finder, FiltersAgreeAtEveryEdge) {
             }
         }
     }
+}
+
+// A lead that the file holds often gives the rest of the range back to the
+// pair: stretches where the lead is common and the string rare, others
+// where both are rare and others again where the string is dense, in every
+// order, each longer than the refusals a hand-back takes, and every start
+// found on both sides of it.
+TEST(Finder, LeadGivesWayWhereCommon) {
+    const std::string s = "#q@x";
+    const auto Stretch = [](char kind, std::size_t n, std::mt19937_64& rng) {
+        std::string bytes(n, '.');
+        for (std::size_t k = 0; k + 4 <= n; ++k) {
+            const std::uint64_t r = rng() % 10000;
+            if (kind == 'l' && r < 1000) bytes[k] = '#'; // the lead alone
+            if ((kind == 'l' && r < 5) || (kind == 'd' && r < 200) || (kind == 'r' && r < 2))
+                bytes.replace(k, 4, r % 2 ? "#Q@X" : "#q@x");
+        }
+        return bytes;
+    };
+    std::mt19937_64 rng(44);
+    for (int round = 0; round < 20; ++round) {
+        for (const std::string order : {"lrd", "rld", "dlr", "ldl", "rrl", "lll"}) {
+            std::string hay;
+            for (const char kind : order) hay += Stretch(kind, 4096 + rng() % 20000, rng);
+            hay += "#q@x"; // one at the very end
+            const auto want = NaiveAll(hay, s);
+            for (PairFilter filter : Filters()) {
+                for (const bool twoWay : {false, true}) {
+                    FinderSetup setup;
+                    setup.filter = filter;
+                    setup.bTwoWay = twoWay;
+                    setup.bPair = true;
+                    setup.nOff1 = 1; // q and x: the pair refuses each lone '#'
+                    setup.nOff2 = 3;
+                    setup.nOff3 = 2;
+                    setup.bLead = true;
+                    setup.nLead = 0;
+                    ASSERT_EQ(FinderAll(hay, s, setup), want)
+                        << "round " << round << " " << order << " twoWay " << twoWay;
+                }
+            }
+        }
+    }
+}
+
+// The tuning gives the pair a lead only where the sample hardly holds it.
+TEST(Finder, LeadOnlyWhereRare) {
+    const std::string s = "\xc2\xa9 x";
+    std::string sample(64 * 1024, 'e');
+    for (std::size_t k = 0; k < sample.size(); k += 7) sample[k] = ' ';
+    for (std::size_t k = 3; k < sample.size(); k += 11) sample[k] = 'x';
+    Finder f;
+    InitFinder(f, U(s), s.size());
+    TuneFinder(f, U(sample), sample.size());
+    ASSERT_TRUE(f.bLead);
+    EXPECT_EQ(f.nOffLead, f.nOff1 == 0 || f.nOff1 == 1 ? f.nOff1 : f.nOff2);
+    EXPECT_LT(f.nOffLead, 2u); // one of the two bytes the sample never holds
+    // Three of the lead's byte in the sample: no lead.
+    sample[100] = sample[2000] = sample[30000] = '\xc2';
+    sample[101] = sample[2001] = sample[30001] = '\xa9';
+    InitFinder(f, U(s), s.size());
+    TuneFinder(f, U(sample), sample.size());
+    EXPECT_FALSE(f.bLead);
 }
 
 } // namespace
