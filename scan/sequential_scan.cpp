@@ -132,8 +132,8 @@ std::int64_t ScanSequential(CFile& file, const Finder& finder, Acceptor& acc, st
         }
         std::size_t nAsk = w.nLimit - w.nFilled;
         if (w.lFilePos < lStop)
-            nAsk = static_cast<std::size_t>(std::min<std::int64_t>(
-                static_cast<std::int64_t>(nAsk), lStop - w.lFilePos));
+            nAsk = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(nAsk), lStop - w.lFilePos));
         const std::size_t got = file.Read(w.region + w.nFilled, nAsk);
         w.nFilled += got;
         w.lFilePos += static_cast<std::int64_t>(got);

@@ -130,8 +130,8 @@ bool CFileView::MapForReading(std::int64_t lOffset, std::size_t nBytes, std::int
     Unmap();
     InstallBusHandler();
 #ifdef MADV_POPULATE_READ
-    void* p = ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED, m_file.m_hFile,
-                     static_cast<off_t>(lOffset));
+    void* p =
+        ::mmap(nullptr, nBytes, PROT_READ, MAP_SHARED, m_file.m_hFile, static_cast<off_t>(lOffset));
     if (p == MAP_FAILED) return false;
     auto* const pBytes = static_cast<unsigned char*>(p);
     const auto nSkip = static_cast<std::size_t>(lLarge - lOffset);
