@@ -103,10 +103,11 @@ TEST(Mapped, ShortenedDuringTheScan) {
             RunOptions opt;
             opt.nCpus = 1;
             opt.sPreload = ShimPath();
-            // Once the first window is mapped, or once the first read returns.
-            opt.env = {std::string(way.huge != nullptr ? "KVT_TRUNCATE_AFTER_READ="
-                                                       : "KVT_TRUNCATE_AFTER_MAP=") +
-                       std::to_string(cut)};
+            // Once the first window is mapped, or once the first read
+            // returns: tmpfs is never mapped, nor is any file by a build
+            // whose headers do not name MADV_POPULATE_READ.
+            opt.env = {"KVT_TRUNCATE_AFTER_MAP=" + std::to_string(cut),
+                       "KVT_TRUNCATE_AFTER_READ=" + std::to_string(cut)};
             const RunResult r = RunKvond({file, "needle", "/r"}, opt);
             const std::string left = bytes.substr(0, cut);
             EXPECT_EQ(r.status, 0) << Name(way) << " " << cut;
@@ -214,6 +215,9 @@ std::vector<std::size_t> ReadPerWindow(const std::string& log, std::size_t nSize
 // read, and the report is the same as a read's; also when the file is cut
 // short while the windows of both kinds are searched.
 TEST(Mapped, PagesOfBothSizes) {
+#ifndef MADV_POPULATE_READ
+    GTEST_SKIP() << "this build reads every window: its headers do not name MADV_POPULATE_READ";
+#endif
     constexpr std::size_t SIZE = 40 * MIB;
     const std::string bytes = Bytes(SIZE);
     const std::vector<std::size_t> large = {2, 3, 5, 8};

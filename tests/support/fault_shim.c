@@ -205,11 +205,11 @@ ssize_t read(int fd, void* buf, size_t count) {
     if (delay > 0) usleep((useconds_t)delay);
     const off_t from = getenv("KVT_LOG_READS") ? lseek(fd, 0, SEEK_CUR) : -1;
     const ssize_t got = real(fd, buf, Capped(count));
-    static int (*real_fstat)(int, struct stat*);
-    if (!real_fstat) *(void**)&real_fstat = Real("fstat");
-    struct stat st;
-    if (got > 0 && from >= 0 && real_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size >= (1 << 20)) {
+    /* statx, which nothing here wraps: a C library before 2.33 exports no
+     * fstat to look up. */
+    struct statx st;
+    if (got > 0 && from >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &st) == 0 &&
+        S_ISREG(st.stx_mode) && st.stx_size >= (1 << 20)) {
         char line[48];
         snprintf(line, sizeof line, "%lld %lld\n", (long long)from, (long long)got);
         LogLine("KVT_LOG_READS", line);
