@@ -100,11 +100,16 @@ inline std::size_t FirstOfFour(const PairVectors<V>& v, const FilterBytes& f,
     return at;
 }
 
-// The lead byte's hits at the V::BYTES starts from k.
+// Whether the lead byte hits at any of the 4 * V::BYTES starts from k.
 template <class V>
-inline typename V::Vec LeadHits(typename V::Vec orLead, typename V::Vec valLead,
-                                const FilterBytes& f, const unsigned char* hay, std::size_t k) {
-    return V::Matches(V::Load(hay + k + f.nOffLead), orLead, valLead);
+inline bool LeadInFour(typename V::Vec orLead, typename V::Vec valLead, const FilterBytes& f,
+                       const unsigned char* hay, std::size_t k) {
+    constexpr std::size_t N = V::BYTES;
+    const unsigned char* p = hay + k + f.nOffLead;
+    return !V::None(V::Any(V::Any(V::Matches(V::Load(p), orLead, valLead),
+                                  V::Matches(V::Load(p + N), orLead, valLead)),
+                           V::Any(V::Matches(V::Load(p + 2 * N), orLead, valLead),
+                                  V::Matches(V::Load(p + 3 * N), orLead, valLead))));
 }
 
 // A lead that the pair refuses this often is no longer rare here: past
@@ -121,12 +126,10 @@ inline std::size_t LeadFrom(const PairVectors<V>& v, const FilterBytes& f, const
                             std::size_t k, std::size_t end, std::size_t& at) {
     constexpr std::size_t N = V::BYTES;
     const typename V::Vec orLead = V::Splat(f.cOrLead), valLead = V::Splat(f.cValLead);
-    const auto Hits = [&](std::size_t j) { return LeadHits<V>(orLead, valLead, f, hay, j); };
     const std::size_t from = k;
     std::size_t nRefused = 0;
     for (; k + 4 * N <= end; k += 4 * N) {
-        if (V::None(V::Any(V::Any(Hits(k), Hits(k + N)), V::Any(Hits(k + 2 * N), Hits(k + 3 * N)))))
-            continue;
+        if (!LeadInFour<V>(orLead, valLead, f, hay, k)) continue;
         const FourHits<V> h = PairHitsOfFour(v, f, hay, k);
         if (NoneOfFour(h)) {
             if (++nRefused > LEAD_REFUSED + (k - from) / LEAD_BYTES) {
