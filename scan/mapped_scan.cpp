@@ -64,9 +64,9 @@ bool MapWindow(CFile& file, CFileView& view, CDataExtent& data, std::int64_t lWi
 
 // Searches the mapped window of s to its end, its found lines (made into
 // sText) leaving in pieces, each once it is searched: a fault drops only
-// the piece it cuts short. False when one did: the file is shorter now, and the read loop
-// goes on from the piece's first start (h.lResume), finding the end as a
-// read would.
+// the piece it cuts short. False when one did: the file is shorter now,
+// and the read loop goes on from the piece's first start (h.lResume),
+// finding the end as a read would.
 bool SearchInPieces(const CFileView& view, Search& s, std::string& sText, ReportSink& sink,
                     std::size_t n, Handover& h) {
     for (;;) {

@@ -48,9 +48,8 @@ ScanResult Scan(CFile& file, const std::string& sText, const ScanOptions& opt, R
     if (nBlock > 0)
         h = ScanParallel(file, finder, acc, masker ? &*masker : nullptr, opt, n, nBlock, nThreads);
     // No threads: on one processor, a mapped search where the page cache
-    // makes it pay.
-    // The read loop and the mapped windows take turns where the pages
-    // change size.
+    // makes it pay, the read loop and the mapped windows taking turns where
+    // the pages change size.
     if (nBlock > 0 && !h.bSearched) h = ScanMapped(file, finder, opt, n, sink, 0);
     bool bFound = h.bFound;
     while (h.step == ScanStep::goOn) {
