@@ -297,9 +297,12 @@ TEST(Finder, LeadOnlyWhereRare) {
     Finder f;
     InitFinder(f, U(s), s.size());
     TuneFinder(f, U(sample), sample.size());
+    // The pair is the two bytes the sample never holds; the first leads on
+    // a tie.
+    EXPECT_EQ(f.nOff1, 0u);
+    EXPECT_EQ(f.nOff2, 1u);
     ASSERT_TRUE(f.bLead);
-    EXPECT_EQ(f.nOffLead, f.nOff1 == 0 || f.nOff1 == 1 ? f.nOff1 : f.nOff2);
-    EXPECT_LT(f.nOffLead, 2u); // one of the two bytes the sample never holds
+    EXPECT_EQ(f.nOffLead, 0u);
     // Three of the lead's byte in the sample: no lead.
     sample[100] = sample[2000] = sample[30000] = '\xc2';
     sample[101] = sample[2001] = sample[30001] = '\xa9';
