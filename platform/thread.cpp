@@ -10,6 +10,19 @@ void* CThread::Run(void* pThis) {
     return nullptr;
 }
 
+void CStartGate::Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_open.wait(lock, [this] { return m_bOpen; });
+}
+
+void CStartGate::Open() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen = true;
+    }
+    m_open.notify_all();
+}
+
 namespace {
 
 // Tells the core that this is a spin: a sibling hardware thread gets the

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 constexpr std::size_t THREAD_STACK = 256 * 1024;
 
@@ -27,6 +29,25 @@ class CThread {
     void* m_pArg = nullptr;
     std::uintptr_t m_hThread = 0;
     bool m_bRunning = false;
+};
+
+// Holds the threads a starter starts until it has started them all. Linux
+// may start a thread on its starter's processor and run it there first,
+// though others are idle: the starter then waits for the rest of the new
+// thread's time slice, milliseconds, before it starts the next. A thread
+// that waits here at once gives the processor back; the wake-up of all of
+// them at the opening puts each on a processor of its own.
+class CStartGate {
+  public:
+    // Returns once the gate is open.
+    void Wait();
+    // Lets every waiter, and every later one, through.
+    void Open();
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_open;
+    bool m_bOpen = false;
 };
 
 // How many processors the process may run on; at least 1.

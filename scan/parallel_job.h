@@ -57,6 +57,7 @@ struct Job {
     const std::size_t nSlotText;   // the found lines a block's results keep
     const std::size_t nPad;        // room before a block's first byte in a buffer
     BlockRing ring;
+    CStartGate started; // open once every thread that starts is started
 
     std::exception_ptr pError;   // set by the writer that stops, before the stop
     bool bFound = false;         // written by writers only

@@ -97,13 +97,14 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, Masker* 
     if (!workers) return {};
 
     // Those the system refuses to start are done without; with none the
-    // read loop does all. The threads end when the blocks are all written
-    // out, or at the stop. Meanwhile they hand the masks behind them to the
-    // device.
+    // read loop does all. None claims a block before the last is started.
+    // The threads end when the blocks are all written out, or at the stop.
+    // Meanwhile they hand the masks behind them to the device.
     unsigned nStarted = 0;
     if (pMasker != nullptr) HandBehindElsewhere(*pMasker, true);
     while (nStarted < nThreads && workers[nStarted].thread.Start(RunWorker, &workers[nStarted]))
         ++nStarted;
+    job.started.Open();
     for (unsigned t = 0; t < nStarted; ++t) workers[t].thread.Join();
     if (pMasker != nullptr) HandBehindElsewhere(*pMasker, false);
     if (nStarted == 0) return {};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
@@ -251,6 +252,26 @@ TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
 #else
     GTEST_SKIP() << "the threads' processors are read on Linux only";
 #endif
+}
+
+// The threads a scan starts wait at the gate until the last is started:
+// none passes before it opens, every one after, and a thread that comes to
+// it later does not wait.
+TEST(ThreadPolicy, StartGateHoldsUntilOpen) {
+    CStartGate gate;
+    std::atomic<int> nPassed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            gate.Wait();
+            ++nPassed;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(nPassed.load(), 0);
+    gate.Open();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(nPassed.load(), 4);
+    gate.Wait();
 }
 
 TEST(ThreadPolicy, RefusedMemoryHalvesTheThreads) {
