@@ -139,7 +139,7 @@ bool ReadAndSearch(Job& job, Worker& me, Slot& slot, std::size_t k) {
     Window& w = me.w;
     // The block's first byte lands on a page boundary: the kernel copies at
     // the same alignment on both sides.
-    unsigned char* const pInto = me.buf.get() + job.nPad - static_cast<std::size_t>(lBlock - lBase);
+    unsigned char* const pInto = me.pBuf + job.nPad - static_cast<std::size_t>(lBlock - lBase);
     w.pBytes = pInto;
     w.lBase = lBase;
     w.nFirst = static_cast<std::size_t>(lFirst - lBase);

@@ -26,12 +26,12 @@ struct Job;
 // What a worker thread owns.
 struct Worker {
     Job* pJob = nullptr;
-    AlignedBuffer buf;
-    Window w;             // of its latest block
-    bool bResume = false; // more starts follow from stResume, at its turn
+    unsigned char* pBuf = nullptr; // its part of the job's buffers
+    Window w;                      // of its latest block
+    bool bResume = false;          // more starts follow from stResume, at its turn
     FindState stResume;
-    // The owned block whose rest the writer searches in buf, until it is
-    // written out; NO_BLOCK when buf is this worker's alone.
+    // The owned block whose rest the writer searches in its buffer, until it is
+    // written out; NO_BLOCK when its buffer is this worker's alone.
     std::size_t kOwned = NO_BLOCK;
     std::string sNoText; // what a sink that makes no lines makes: nothing
     // What it last learnt of the file's data: holes from lAsked to
@@ -57,6 +57,10 @@ struct Job {
     const std::size_t nSlotText;   // the found lines a block's results keep
     const std::size_t nPad;        // room before a block's first byte in a buffer
     BlockRing ring;
+    // The workers' buffers, one after another: one mapping for all, whose
+    // unmapping at the end interrupts the processors the threads ran on once,
+    // where a buffer each did so for every buffer in turn.
+    AlignedBuffer buffers;
     CStartGate started; // open once every thread that starts is started
 
     std::exception_ptr pError;   // set by the writer that stops, before the stop

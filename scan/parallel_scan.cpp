@@ -36,9 +36,11 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
                                                     {job.nBlockBytes, job.nSlotText}, nThreads)
                                    : LeastResultsFor(nThreads));
             std::unique_ptr<Worker[]> workers(new Worker[nThreads]);
+            const std::size_t nEach = RoundUp(job.nPad + job.nBlockBytes, SCAN_ALIGN);
+            job.buffers = AllocAligned(nEach * nThreads);
             for (unsigned t = 0; t < nThreads; ++t) {
                 workers[t].pJob = &job;
-                workers[t].buf = AllocAligned(job.nPad + job.nBlockBytes);
+                workers[t].pBuf = job.buffers.get() + nEach * t;
             }
             return workers;
         } catch (const std::bad_alloc&) {
