@@ -50,7 +50,13 @@ done
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j4 --target kvond kvond_gen_data kvond_peak_rss kvond_drop_cache \
   kvond_copy_floor kvond_filters >/dev/null
+# The program the packages ship, linked statically, where the build makes it:
+# it starts a fifth of a millisecond sooner than the one linked to the C
+# library.
 KVOND=$ROOT/build/kvond
+if cmake --build build -j4 --target kvond_static >/dev/null 2>&1 && [ -x build/static/kvond ]; then
+  KVOND=$ROOT/build/static/kvond
+fi
 BIN=$ROOT/build/bench
 
 mkdir -p "$DATA" "$WORK"
@@ -305,7 +311,9 @@ if want part && [ "${#CPU_LIST[@]}" -ge 4 ]; then
   # the machine's count of running threads then says more are busy than the
   # other half could run one each, and only a look at where they run tells
   # that none is on kvond's half. With the threads kvond started (strace,
-  # where it is installed). 1 GiB of code, cached, report to /dev/null.
+  # where it is installed, stopping kvond at those calls alone: a tracer
+  # that ran at every call would be busy work on kvond's half itself).
+  # 1 GiB of code, cached, report to /dev/null.
   echo
   big=$(code1g)
   cat "$big" >/dev/null
@@ -328,7 +336,7 @@ if want part && [ "${#CPU_LIST[@]}" -ge 4 ]; then
         "taskset -c $mine $KVOND $(q "$big") $(q "$s") >/dev/null")
       threads=-
       if command -v strace >/dev/null; then
-        taskset -c "$mine" strace -f -qq -e trace=clone,clone3 -o "$OUT/clones" \
+        taskset -c "$mine" strace -f -qq --seccomp-bpf -e trace=clone,clone3 -o "$OUT/clones" \
           "$KVOND" "$big" "$s" >/dev/null || true
         threads=$(grep -c clone "$OUT/clones" || true)
       fi

@@ -62,6 +62,10 @@ unsigned CpusAllowed();
 // every thread of the machine, which costs as much as searching a few
 // hundred MiB by several threads. 0 where the system does not tell.
 unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook);
+// The most of them that the look could find busy, from the count alone: 0
+// where CpusBusyElsewhere needs no look to say 0, else as many as the
+// threads that run, up to nAllowed.
+unsigned CpusBusyAtMost(unsigned nAllowed);
 
 // A wait in the threaded scan lasts about the time of a block or two, tens
 // of microseconds: a waiter spins for up to THREAD_SPIN_US, which covers

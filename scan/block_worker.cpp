@@ -171,7 +171,7 @@ void RunWorker(void* pWorker) {
     Worker& me = *static_cast<Worker*>(pWorker);
     Job& job = *me.pJob;
     BlockRing& ring = job.ring;
-    job.started.Wait();
+    me.pStart->Wait();
     for (;;) {
         if (ring.Stopped()) return;
         const std::size_t k = ring.nNextClaim.fetch_add(1, std::memory_order_relaxed);

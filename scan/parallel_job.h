@@ -27,6 +27,7 @@ struct Job;
 struct Worker {
     Job* pJob = nullptr;
     unsigned char* pBuf = nullptr; // its part of the job's buffers
+    CStartGate* pStart = nullptr;  // it claims no block before this opens
     Window w;                      // of its latest block
     bool bResume = false;          // more starts follow from stResume, at its turn
     FindState stResume;
@@ -61,7 +62,9 @@ struct Job {
     // unmapping at the end interrupts the processors the threads ran on once,
     // where a buffer each did so for every buffer in turn.
     AlignedBuffer buffers;
-    CStartGate started; // open once every thread that starts is started
+    // Open once the threads started at once, and those the look adds, are
+    // started.
+    CStartGate startedNow, startedAfterLook;
 
     std::exception_ptr pError;   // set by the writer that stops, before the stop
     bool bFound = false;         // written by writers only

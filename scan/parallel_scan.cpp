@@ -52,26 +52,66 @@ std::unique_ptr<Worker[]> ProvideFor(Job& job, unsigned& nThreads) {
     }
 }
 
-// The threads to start for a search of the file in blocks of shape, with
-// the shape of a report's blocks set from the samples; 0: none pay.
-unsigned ThreadsFor(CFile& file, const Finder& finder, const Acceptor& acc, const ScanOptions& opt,
-                    std::size_t n, BlockShape& shape) {
+// The threads a search starts: nNow at once; where the machine's count of
+// running threads cannot tell whether the work it counts runs on this
+// process's processors, up to nMax in all, as a look at where it runs says.
+// nNow are as many as pay if it all runs on them, so that the look, which
+// takes milliseconds, only adds threads, while the first ones search.
+struct ThreadPlan {
+    unsigned nNow = 0, nMax = 0;
+    std::int64_t lData = 0; // what the threads pay for
+    unsigned nCpus = 0, nFit = 0;
+};
+
+// The plan for a search of the file in blocks of shape, with the shape of a
+// report's blocks set from the samples; none start where none pay.
+ThreadPlan ThreadsFor(CFile& file, const Finder& finder, const Acceptor& acc,
+                      const ScanOptions& opt, std::size_t n, BlockShape& shape) {
+    ThreadPlan plan;
     const std::int64_t lSize = file.RegularSize();
     // A sparse file is worth threads for its data only: its holes are
     // skipped faster by one.
-    const std::int64_t lData = std::min(lSize, file.StoredSize());
-    const unsigned nCpus = CpusAllowed();
-    if (ThreadsThatPay(lData, nCpus, UINT_MAX) == 0 || file.CachedShare() < PARALLEL_CACHED_SHARE)
-        return 0;
+    plan.lData = std::min(lSize, file.StoredSize());
+    plan.nCpus = CpusAllowed();
+    if (ThreadsThatPay(plan.lData, plan.nCpus, UINT_MAX) == 0 ||
+        file.CachedShare() < PARALLEL_CACHED_SHARE)
+        return plan;
     // A report's blocks are shaped by the samples; masking keeps its
     // blocks, whose density stops the threads.
     if (!opt.bOverwrite) {
         const Sample sample = DensestSample(file, finder, lSize);
         shape = ShapeFor(shape.nBlock, acc.Sink().FoundMax(), sample.nStarts, sample.nBytes);
     }
-    const unsigned nBusy = CpusBusyElsewhere(nCpus, lData >= PARALLEL_LOOK_BYTES);
-    return ThreadsThatPay(lData, CpusToUse(nCpus, nBusy),
-                          ThreadsThatFit(opt.bOverwrite != 0, n, shape));
+    plan.nFit = ThreadsThatFit(opt.bOverwrite != 0, n, shape);
+    if (plan.lData < PARALLEL_LOOK_BYTES) {
+        plan.nNow = ThreadsThatPay(
+            plan.lData, CpusToUse(plan.nCpus, CpusBusyElsewhere(plan.nCpus, false)), plan.nFit);
+        plan.nMax = plan.nNow;
+        return plan;
+    }
+    plan.nNow =
+        ThreadsThatPay(plan.lData, CpusToUse(plan.nCpus, CpusBusyAtMost(plan.nCpus)), plan.nFit);
+    plan.nMax = ThreadsThatPay(plan.lData, plan.nCpus, plan.nFit);
+    return plan;
+}
+
+// How many threads in all, once the look has said where the other work runs.
+unsigned ThreadsAfterLook(const ThreadPlan& plan) {
+    const unsigned nBusy = CpusBusyElsewhere(plan.nCpus, true);
+    return std::min(plan.nMax, ThreadsThatPay(plan.lData, CpusToUse(plan.nCpus, nBusy), plan.nFit));
+}
+
+// Starts workers [nStarted, nTo) at gate, and opens it once they are
+// started; those the system refuses are done without. How many are
+// started in all.
+unsigned StartWorkers(Worker* workers, unsigned nStarted, unsigned nTo, CStartGate& gate) {
+    while (nStarted < nTo) {
+        workers[nStarted].pStart = &gate;
+        if (!workers[nStarted].thread.Start(RunWorker, &workers[nStarted])) break;
+        ++nStarted;
+    }
+    gate.Open();
+    return nStarted;
 }
 
 } // namespace
@@ -81,8 +121,10 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, Masker* 
                       unsigned nThreads) {
     const std::int64_t lSize = file.RegularSize();
     BlockShape shape{nBlock, PARALLEL_SLOT_TEXT};
-    if (nThreads == 0) nThreads = ThreadsFor(file, finder, acc, opt, n, shape);
-    if (nThreads == 0) return {};
+    ThreadPlan plan;
+    plan.nNow = plan.nMax = nThreads;
+    if (nThreads == 0) plan = ThreadsFor(file, finder, acc, opt, n, shape);
+    if (plan.nMax == 0) return {};
     // Whole blocks only, counted in 64 bits (a 32-bit machine's size_t would
     // take the size modulo 4 GiB), and no more than a claim's counter holds
     // without wrapping; the starts after them, and whatever is appended
@@ -94,19 +136,23 @@ Handover ScanParallel(CFile& file, const Finder& finder, Acceptor& acc, Masker* 
                                     : 0;
     if (nBlocks == 0) return {};
 
+    // Everything is provided for the most threads the plan may start.
     Job job(file, finder, acc, pMasker, opt, n, shape, nBlocks);
-    const std::unique_ptr<Worker[]> workers = ProvideFor(job, nThreads);
+    unsigned nProvided = plan.nMax;
+    const std::unique_ptr<Worker[]> workers = ProvideFor(job, nProvided);
     if (!workers) return {};
 
     // Those the system refuses to start are done without; with none the
-    // read loop does all. None claims a block before the last is started.
+    // read loop does all. None of those started at once claims a block
+    // before the last of them is started, nor any of those the look adds.
     // The threads end when the blocks are all written out, or at the stop.
     // Meanwhile they hand the masks behind them to the device.
-    unsigned nStarted = 0;
     if (pMasker != nullptr) HandBehindElsewhere(*pMasker, true);
-    while (nStarted < nThreads && workers[nStarted].thread.Start(RunWorker, &workers[nStarted]))
-        ++nStarted;
-    job.started.Open();
+    const unsigned nNow = std::min(plan.nNow, nProvided);
+    unsigned nStarted = StartWorkers(workers.get(), 0, nNow, job.startedNow);
+    if (nStarted == nNow && nProvided > nNow)
+        nStarted = StartWorkers(workers.get(), nStarted,
+                                std::min(nProvided, ThreadsAfterLook(plan)), job.startedAfterLook);
     for (unsigned t = 0; t < nStarted; ++t) workers[t].thread.Join();
     if (pMasker != nullptr) HandBehindElsewhere(*pMasker, false);
     if (nStarted == 0) return {};

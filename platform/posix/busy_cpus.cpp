@@ -122,13 +122,18 @@ bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held) {
     return nLooked <= THREADS_LOOKED_AT_MAX;
 }
 
+// The processors of the machine outside the nAllowed of the process.
+long CpusOutside(unsigned nAllowed) {
+    const long nOnline = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return std::max(0L, nOnline - static_cast<long>(nAllowed));
+}
+
 } // namespace
 
 unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook) {
     const long nOthers = ThreadsRunning() - 1;
     if (nOthers <= 0) return 0;
-    const long nOnline = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long nOutside = std::max(0L, nOnline - static_cast<long>(nAllowed));
+    const long nOutside = CpusOutside(nAllowed);
     // On the whole machine, wherever they are queued, they are queued on the
     // process's processors; up to one each, the processors outside may hold
     // them all.
@@ -141,4 +146,10 @@ unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook) {
     std::vector<bool> held(CPU_SETSIZE, false);
     if (!MarkOthersRunning(set, held)) return nGuess;
     return static_cast<unsigned>(std::count(held.begin(), held.end(), true));
+}
+
+unsigned CpusBusyAtMost(unsigned nAllowed) {
+    const long nOthers = ThreadsRunning() - 1;
+    if (nOthers <= CpusOutside(nAllowed)) return 0;
+    return static_cast<unsigned>(std::min(nOthers, static_cast<long>(nAllowed)));
 }

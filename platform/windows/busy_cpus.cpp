@@ -5,3 +5,7 @@
 unsigned CpusBusyElsewhere(unsigned, bool) {
     return 0;
 }
+
+unsigned CpusBusyAtMost(unsigned) {
+    return 0;
+}

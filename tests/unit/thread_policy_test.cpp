@@ -194,8 +194,9 @@ pid_t SpinOn(int iCpu) {
 
 // On one processor of the machine, with two processes spinning on each of
 // the others: more than the processors outside could run one each, so the
-// count of running threads cannot tell where they are. The look finds them
-// outside, and finds one that spins on this thread's own processor.
+// count of running threads cannot tell where they are: they may hold this
+// thread's processor. The look finds them outside, and finds one that spins
+// on this thread's own processor.
 TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
 #ifdef __linux__
     cpu_set_t set;
@@ -236,6 +237,7 @@ TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
     usleep(20000);
     const unsigned nGuessed = looks(false, true);
     const unsigned nOutside = looks(true, false);
+    const unsigned nAtMost = CpusBusyAtMost(1);
     others.push_back(SpinOn(cpus[0]));
     usleep(20000);
     const unsigned nInside = looks(true, true);
@@ -249,6 +251,7 @@ TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
     EXPECT_GE(nGuessed, 1u); // without the look, taken for this processor's
     EXPECT_EQ(nOutside, 0u);
     EXPECT_EQ(nInside, 1u);
+    EXPECT_EQ(nAtMost, 1u); // what the look might have found, before it
 #else
     GTEST_SKIP() << "the threads' processors are read on Linux only";
 #endif
