@@ -310,10 +310,11 @@ if want part && [ "${#CPU_LIST[@]}" -ge 4 ]; then
   # set would), while the others are idle, run one busy loop each, or two:
   # the machine's count of running threads then says more are busy than the
   # other half could run one each, and only a look at where they run tells
-  # that none is on kvond's half. With the threads kvond started (strace,
-  # where it is installed, stopping kvond at those calls alone: a tracer
-  # that ran at every call would be busy work on kvond's half itself).
-  # 1 GiB of code, cached, report to /dev/null.
+  # that none is on kvond's half. With the threads kvond started, as the
+  # kernel counts them (perf), or else as strace sees them, stopping kvond
+  # at those calls alone; a tracer runs on kvond's half while it handles
+  # one, and may be counted there as busy work. 1 GiB of code, cached,
+  # report to /dev/null.
   echo
   big=$(code1g)
   cat "$big" >/dev/null
@@ -335,7 +336,11 @@ if want part && [ "${#CPU_LIST[@]}" -ge 4 ]; then
       mapfile -t t < <(medians "$WORK/part-$per-$s.csv" "" \
         "taskset -c $mine $KVOND $(q "$big") $(q "$s") >/dev/null")
       threads=-
-      if command -v strace >/dev/null; then
+      if perf stat -x, -e sched:sched_process_fork -o "$OUT/forks" true 2>/dev/null; then
+        taskset -c "$mine" perf stat -x, -e sched:sched_process_fork -o "$OUT/forks" \
+          "$KVOND" "$big" "$s" >/dev/null || true
+        threads=$(awk -F, '/sched_process_fork/ { print $1 }' "$OUT/forks")
+      elif command -v strace >/dev/null; then
         taskset -c "$mine" strace -f -qq --seccomp-bpf -e trace=clone,clone3 -o "$OUT/clones" \
           "$KVOND" "$big" "$s" >/dev/null || true
         threads=$(grep -c clone "$OUT/clones" || true)

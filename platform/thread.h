@@ -55,12 +55,14 @@ unsigned CpusAllowed();
 
 // How many of the nAllowed processors the process may run on (as
 // CpusAllowed counts them) other work keeps busy right now: the threads
-// that the system runs or holds ready to run, the caller excepted. On some
-// of the machine's processors, those that the processors outside could run,
-// one each, are taken for theirs; where there are more, and bMayLook, the
+// that the system runs or holds ready to run, the caller excepted (and
+// where bMayLook, every thread of the process that runs). On some of the
+// machine's processors, those that the processors outside could run, one
+// each, are taken for theirs; where there are more, and bMayLook, the
 // processors of the set that hold one are counted instead, by a look at
-// every thread of the machine, which costs as much as searching a few
-// hundred MiB by several threads. 0 where the system does not tell.
+// the machine's threads, newest first, until it has found as many as the
+// count, which may cost as much as searching a few hundred MiB by several
+// threads. 0 where the system does not tell.
 unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook);
 // The most of them that the look could find busy, from the count alone: 0
 // where CpusBusyElsewhere needs no look to say 0, else as many as the

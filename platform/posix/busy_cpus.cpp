@@ -2,9 +2,9 @@
 // busy. The machine's count of threads running or ready to run says how
 // many there are, not where; on a process kept to some of the processors
 // (taskset, a container's CPU set) the threads that /proc shows say where
-// each is queued, at the cost of a line read for each thread of the
-// machine. Those of another PID namespace are not shown: they are taken to
-// run outside the set.
+// each is queued, at the cost of a line read for each thread looked at,
+// the newest first, until as many as the count are found. Those of another
+// PID namespace are not shown: they are taken to run outside the set.
 #include "platform/thread.h"
 
 #include <dirent.h>
@@ -67,10 +67,50 @@ bool ParseStat(const char* line, ThreadStat& st) {
 // threads it could give back.
 constexpr long THREADS_LOOKED_AT_MAX = 1024;
 
+// Hands take the stat line of each thread in folder dirFd (a process's
+// task folder), which it closes. Each counts towards nLooked, and the
+// reading stops once bDone() holds.
+template <typename Take, typename Done>
+void TakeTasks(int dirFd, long& nLooked, Take&& take, Done&& bDone) {
+    DIR* const pTasks = ::fdopendir(dirFd);
+    if (pTasks == nullptr) {
+        ::close(dirFd);
+        return;
+    }
+    char line[1024];
+    char path[64];
+    while (const dirent* pTask = ::readdir(pTasks)) {
+        char* pEnd = nullptr;
+        const long tid = std::strtol(pTask->d_name, &pEnd, 10);
+        if (pEnd == pTask->d_name || *pEnd != '\0') continue;
+        if (bDone() || ++nLooked > THREADS_LOOKED_AT_MAX) break;
+        std::snprintf(path, sizeof path, "%ld/stat", tid);
+        ThreadStat st;
+        if (ReadSmall(path, line, sizeof line, dirFd) && ParseStat(line, st)) take(st);
+    }
+    ::closedir(pTasks);
+}
+
+// How many threads of this process the system runs or holds ready to run,
+// the caller's included; at least 1.
+long OwnThreadsRunning() {
+    const int taskFd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (taskFd < 0) return 1;
+    long nLooked = 0, nRunning = 0;
+    TakeTasks(
+        taskFd, nLooked, [&](const ThreadStat& st) { nRunning += st.cState == 'R'; },
+        [] { return false; });
+    return std::max(1L, nRunning);
+}
+
 // Marks, on the processor of the set that holds it, each thread of another
-// process that /proc shows running or ready to run; false where /proc
-// cannot be read or shows too many threads.
-bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held) {
+// process that /proc shows running or ready to run, until it has found
+// nToFind of them, wherever they run (what the run queues held a moment
+// before): the newest processes first, the highest numbers, since work that
+// keeps processors busy was most often started lately, and most processes
+// of a machine, its kernel's threads, sleep. False where /proc cannot be
+// read or shows too many threads.
+bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held, long nToFind) {
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return false;
     DIR* const pProc = ::fdopendir(procFd);
@@ -79,21 +119,34 @@ bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held) {
         return false;
     }
     const long self = ::getpid();
-    long nLooked = 0;
-    char line[1024];
-    const auto take = [&](const ThreadStat& st) {
-        if (st.cState == 'R' && st.iCpu >= 0 && st.iCpu < CPU_SETSIZE && CPU_ISSET(st.iCpu, &set))
-            held[static_cast<std::size_t>(st.iCpu)] = true;
-    };
+    long pids[THREADS_LOOKED_AT_MAX];
+    long nPids = 0;
     while (const dirent* pEntry = ::readdir(pProc)) {
         char* pEnd = nullptr;
         const long pid = std::strtol(pEntry->d_name, &pEnd, 10);
         if (pEnd == pEntry->d_name || *pEnd != '\0' || pid == self) continue;
+        if (nPids == THREADS_LOOKED_AT_MAX) {
+            ::closedir(pProc);
+            return false;
+        }
+        pids[nPids++] = pid;
+    }
+    std::sort(pids, pids + nPids, [](long a, long b) { return a > b; });
+    long nLooked = 0, nFound = 0;
+    char line[1024];
+    const auto take = [&](const ThreadStat& st) {
+        if (st.cState != 'R') return;
+        ++nFound;
+        if (st.iCpu >= 0 && st.iCpu < CPU_SETSIZE && CPU_ISSET(st.iCpu, &set))
+            held[static_cast<std::size_t>(st.iCpu)] = true;
+    };
+    const auto bDone = [&] { return nFound >= nToFind; };
+    for (long i = 0; i < nPids && !bDone(); ++i) {
         if (++nLooked > THREADS_LOOKED_AT_MAX) break;
         // A process of one thread says it all in its own line; the threads
         // of others are looked at one by one.
         char path[64];
-        std::snprintf(path, sizeof path, "%ld/stat", pid);
+        std::snprintf(path, sizeof path, "%ld/stat", pids[i]);
         ThreadStat st;
         if (!ReadSmall(path, line, sizeof line, procFd) || !ParseStat(line, st))
             continue; // it ended meanwhile
@@ -101,22 +154,9 @@ bool MarkOthersRunning(const cpu_set_t& set, std::vector<bool>& held) {
             take(st);
             continue;
         }
-        std::snprintf(path, sizeof path, "%ld/task", pid);
+        std::snprintf(path, sizeof path, "%ld/task", pids[i]);
         const int taskFd = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (taskFd < 0) continue;
-        DIR* const pTasks = ::fdopendir(taskFd);
-        if (pTasks == nullptr) {
-            ::close(taskFd);
-            continue;
-        }
-        while (const dirent* pTask = ::readdir(pTasks)) {
-            const long tid = std::strtol(pTask->d_name, &pEnd, 10);
-            if (pEnd == pTask->d_name || *pEnd != '\0') continue;
-            if (++nLooked > THREADS_LOOKED_AT_MAX) break;
-            std::snprintf(path, sizeof path, "%ld/stat", tid);
-            if (ReadSmall(path, line, sizeof line, taskFd) && ParseStat(line, st)) take(st);
-        }
-        ::closedir(pTasks);
+        if (taskFd >= 0) TakeTasks(taskFd, nLooked, take, bDone);
     }
     ::closedir(pProc);
     return nLooked <= THREADS_LOOKED_AT_MAX;
@@ -131,7 +171,9 @@ long CpusOutside(unsigned nAllowed) {
 } // namespace
 
 unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook) {
-    const long nOthers = ThreadsRunning() - 1;
+    // Where it may look, the process's own threads may be running too (a
+    // search's first ones): they are not other work.
+    const long nOthers = ThreadsRunning() - (bMayLook ? OwnThreadsRunning() : 1);
     if (nOthers <= 0) return 0;
     const long nOutside = CpusOutside(nAllowed);
     // On the whole machine, wherever they are queued, they are queued on the
@@ -144,7 +186,7 @@ unsigned CpusBusyElsewhere(unsigned nAllowed, bool bMayLook) {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return nGuess;
     std::vector<bool> held(CPU_SETSIZE, false);
-    if (!MarkOthersRunning(set, held)) return nGuess;
+    if (!MarkOthersRunning(set, held, nOthers)) return nGuess;
     return static_cast<unsigned>(std::count(held.begin(), held.end(), true));
 }
 

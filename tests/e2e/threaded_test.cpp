@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "model.h"
@@ -147,6 +149,90 @@ TEST(Threaded, WorkerThatCannotStart) {
         opt.env = {"KVT_FAIL_THREADS=" + nth};
         ExpectSame(MaskRun(dir, bytes, opt), want, "failing " + nth);
     }
+}
+
+// Kept to four processors while two processes spin on each of the others:
+// more work runs than the processors outside could run one each, so the
+// machine's count of running threads cannot tell that none of it runs on
+// kvond's four. The search starts the threads that pay if it all did (2),
+// and the look at where it runs adds the others while they search, with
+// the one processor's report, also when the system refuses the first of
+// those the look adds.
+TEST(Threaded, BusyProcessorsOutsideTheSet) {
+    NATIVE_ONLY();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    constexpr unsigned MINE = 4;
+    if (cpus.size() <= MINE) GTEST_SKIP() << "needs more than " << MINE << " CPUs";
+    if (2 * (cpus.size() - MINE) <= static_cast<std::size_t>(sysconf(_SC_NPROCESSORS_ONLN)) - MINE)
+        GTEST_SKIP() << "needs most of the machine's processors";
+    TempDir dir;
+    // Past the size from which the search looks where the other work runs.
+    std::string bytes;
+    const std::string part = LargeFile("needle");
+    while (bytes.size() < 256 * MIB) bytes += part;
+    const std::string file = dir.Write("big", bytes);
+    bytes.clear();
+    RunOptions one;
+    one.nCpus = 1;
+    const RunResult want = RunKvond({file, "needle"}, one);
+    ASSERT_EQ(want.status, 0);
+    std::vector<pid_t> spinners;
+    for (std::size_t i = MINE; i < cpus.size(); ++i)
+        for (int k = 0; k < 2; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                CPU_SET(cpus[i], &only);
+                if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(1);
+                // At the idle policy the system puts other work (the other
+                // tests) beside them, not on kvond's processors; they still
+                // count among the threads that run.
+                const sched_param none{};
+                sched_setscheduler(0, SCHED_IDLE, &none);
+                for (;;) {
+                }
+            }
+            spinners.push_back(pid);
+        }
+    usleep(20000);
+    const auto expectSame = [&](const RunResult& got, const std::string& what) {
+        EXPECT_EQ(got.status, want.status) << what;
+        EXPECT_EQ(got.err, want.err) << what;
+        EXPECT_TRUE(got.out == want.out) << what;
+    };
+    const std::string log = dir.Path() + "/threads";
+    // Other tests may still run on kvond's processors now and then, and
+    // the look counts them: the most threads of a few runs, more than the
+    // count alone gives (2) once a run finds three of the four free.
+    std::size_t nMost = 0;
+    for (int run = 0; run < 8 && nMost < MINE; ++run) {
+        if (run > 0) usleep(50000);
+        std::remove(log.c_str());
+        RunOptions opt;
+        opt.nCpus = MINE;
+        opt.sPreload = ShimPath();
+        opt.env = {"KVT_LOG_THREADS=" + log};
+        expectSame(RunKvond({file, "needle"}, opt), "run " + std::to_string(run));
+        const std::string lines = ReadFile(log);
+        nMost = std::max<std::size_t>(nMost, std::count(lines.begin(), lines.end(), '\n'));
+    }
+    RunOptions refused;
+    refused.nCpus = MINE;
+    refused.sPreload = ShimPath();
+    refused.env = {"KVT_FAIL_THREADS=3"};
+    expectSame(RunKvond({file, "needle"}, refused), "the third refused");
+    for (const pid_t pid : spinners) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_GT(nMost, 2u);
+    EXPECT_LE(nMost, MINE);
 }
 
 // Dense blocks in a row: masking a run of one letter with a long string,

@@ -68,6 +68,8 @@
  *   KVT_TRUNCATE_BEFORE_WRITE=n   ... or cuts the file to n bytes right
  *                         before the first of them
  *   KVT_FAIL_THREADS=a,b  the a-th, b-th ... thread start fails with EAGAIN
+ *   KVT_LOG_THREADS=path  a line "thread" is appended to path at each thread
+ *                         the system starts
  *   KVT_LOG_CONSOLE=path  the size of each write to descriptor 1 is appended
  *                         to path, a line each
  *   KVT_LOG_READS=path    the offset and size of each sequential read of a
@@ -589,7 +591,9 @@ int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*),
     if (!real) *(void**)&real = Real("pthread_create");
     if (InList(getenv("KVT_FAIL_THREADS"), __atomic_add_fetch(&nThreads, 1, __ATOMIC_SEQ_CST)))
         return EAGAIN;
-    return real(t, attr, fn, arg);
+    const int rc = real(t, attr, fn, arg);
+    if (rc == 0) LogLine("KVT_LOG_THREADS", "thread\n");
+    return rc;
 }
 
 /* KVT_LOG_DROPS's line for an fadvise of fd. */

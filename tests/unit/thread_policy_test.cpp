@@ -196,7 +196,8 @@ pid_t SpinOn(int iCpu) {
 // the others: more than the processors outside could run one each, so the
 // count of running threads cannot tell where they are: they may hold this
 // thread's processor. The look finds them outside, and finds one that spins
-// on this thread's own processor.
+// on this thread's own processor, though newer processes, spinning or
+// asleep, come before it.
 TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
 #ifdef __linux__
     cpu_set_t set;
@@ -238,9 +239,24 @@ TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
     const unsigned nGuessed = looks(false, true);
     const unsigned nOutside = looks(true, false);
     const unsigned nAtMost = CpusBusyAtMost(1);
+    // Older than two more that spin outside and processes that sleep, which
+    // the look meets first.
     others.push_back(SpinOn(cpus[0]));
+    for (int k = 0; k < 2; ++k) others.push_back(SpinOn(cpus[1]));
+    std::vector<pid_t> sleepers;
+    for (int k = 0; k < 20; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (;;) pause();
+        }
+        sleepers.push_back(pid);
+    }
     usleep(20000);
     const unsigned nInside = looks(true, true);
+    for (const pid_t pid : sleepers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     stop = true;
     own.join();
     for (const pid_t pid : others) {
