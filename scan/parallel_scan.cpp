@@ -63,6 +63,12 @@ struct ThreadPlan {
     unsigned nCpus = 0, nFit = 0;
 };
 
+// The threads of the plan that pay while other work keeps nBusy of its
+// processors busy.
+unsigned ThreadsWhileBusy(const ThreadPlan& plan, unsigned nBusy) {
+    return ThreadsThatPay(plan.lData, CpusToUse(plan.nCpus, nBusy), plan.nFit);
+}
+
 // The plan for a search of the file in blocks of shape, with the shape of a
 // report's blocks set from the samples; none start where none pay.
 ThreadPlan ThreadsFor(CFile& file, const Finder& finder, const Acceptor& acc,
@@ -84,21 +90,17 @@ ThreadPlan ThreadsFor(CFile& file, const Finder& finder, const Acceptor& acc,
     }
     plan.nFit = ThreadsThatFit(opt.bOverwrite != 0, n, shape);
     if (plan.lData < PARALLEL_LOOK_BYTES) {
-        plan.nNow = ThreadsThatPay(
-            plan.lData, CpusToUse(plan.nCpus, CpusBusyElsewhere(plan.nCpus, false)), plan.nFit);
-        plan.nMax = plan.nNow;
+        plan.nNow = plan.nMax = ThreadsWhileBusy(plan, CpusBusyElsewhere(plan.nCpus, false));
         return plan;
     }
-    plan.nNow =
-        ThreadsThatPay(plan.lData, CpusToUse(plan.nCpus, CpusBusyAtMost(plan.nCpus)), plan.nFit);
+    plan.nNow = ThreadsWhileBusy(plan, CpusBusyAtMost(plan.nCpus));
     plan.nMax = ThreadsThatPay(plan.lData, plan.nCpus, plan.nFit);
     return plan;
 }
 
 // How many threads in all, once the look has said where the other work runs.
 unsigned ThreadsAfterLook(const ThreadPlan& plan) {
-    const unsigned nBusy = CpusBusyElsewhere(plan.nCpus, true);
-    return std::min(plan.nMax, ThreadsThatPay(plan.lData, CpusToUse(plan.nCpus, nBusy), plan.nFit));
+    return std::min(plan.nMax, ThreadsWhileBusy(plan, CpusBusyElsewhere(plan.nCpus, true)));
 }
 
 // Starts workers [nStarted, nTo) at gate, and opens it once they are
