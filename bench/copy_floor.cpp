@@ -11,17 +11,17 @@
 //   copy_floor FILE THREADS [map]
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace {
 
@@ -65,16 +65,11 @@ int main(int argc, char** argv) {
     // The threads begin once all are started, as kvond's do: a thread that
     // the system runs first on its starter's processor would hold up the
     // start of the rest.
-    std::mutex m;
-    std::condition_variable cv;
-    bool bGo = false;
+    CStartGate started;
     std::vector<std::thread> threads;
     for (long t = 0; t < nThreads; ++t) {
         threads.emplace_back([&] {
-            {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return bGo; });
-            }
+            started.Wait();
             void* buf = bMap ? nullptr : std::aligned_alloc(4096, BLOCK);
             for (std::size_t k; (k = next++) < nUnits;) {
                 const std::size_t lAt = k * nUnit;
@@ -92,11 +87,7 @@ int main(int argc, char** argv) {
             std::free(buf);
         });
     }
-    {
-        const std::lock_guard<std::mutex> lock(m);
-        bGo = true;
-    }
-    cv.notify_all();
+    started.Open();
     for (std::thread& t : threads) t.join();
     if (pFile != nullptr) munmap(pFile, lSize);
     return sum.load() == 1 ? 3 : 0;
