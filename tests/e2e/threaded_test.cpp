@@ -9,11 +9,11 @@
 #include <random>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "model.h"
 #include "run_kvond.h"
+#include "spinner.h"
 
 namespace {
 
@@ -181,25 +181,11 @@ TEST(Threaded, BusyProcessorsOutsideTheSet) {
     one.nCpus = 1;
     const RunResult want = RunKvond({file, "needle"}, one);
     ASSERT_EQ(want.status, 0);
+    // At the idle policy, so that the other tests go beside them, not onto
+    // kvond's processors.
     std::vector<pid_t> spinners;
     for (std::size_t i = MINE; i < cpus.size(); ++i)
-        for (int k = 0; k < 2; ++k) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                cpu_set_t only;
-                CPU_ZERO(&only);
-                CPU_SET(cpus[i], &only);
-                if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(1);
-                // At the idle policy the system puts other work (the other
-                // tests) beside them, not on kvond's processors; they still
-                // count among the threads that run.
-                const sched_param none{};
-                sched_setscheduler(0, SCHED_IDLE, &none);
-                for (;;) {
-                }
-            }
-            spinners.push_back(pid);
-        }
+        for (int k = 0; k < 2; ++k) spinners.push_back(SpinOn(cpus[i], true));
     usleep(20000);
     const auto expectSame = [&](const RunResult& got, const std::string& what) {
         EXPECT_EQ(got.status, want.status) << what;
@@ -227,10 +213,7 @@ TEST(Threaded, BusyProcessorsOutsideTheSet) {
     refused.sPreload = ShimPath();
     refused.env = {"KVT_FAIL_THREADS=3"};
     expectSame(RunKvond({file, "needle"}, refused), "the third refused");
-    for (const pid_t pid : spinners) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    KillAll(spinners);
     EXPECT_GT(nMost, 2u);
     EXPECT_LE(nMost, MINE);
 }

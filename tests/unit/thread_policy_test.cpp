@@ -12,13 +12,14 @@
 
 #ifdef __linux__
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "platform/thread.h"
 #include "scan/thread_policy.h"
+#ifdef __linux__
+#include "spinner.h"
+#endif
 
 namespace {
 
@@ -176,22 +177,6 @@ TEST(ThreadPolicy, SpinningThreadsAreCountedBusy) {
 #endif
 }
 
-#ifdef __linux__
-// A process that spins on processor iCpu alone until it is killed.
-pid_t SpinOn(int iCpu) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(iCpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(1);
-        for (;;) {
-        }
-    }
-    return pid;
-}
-#endif
-
 // On one processor of the machine, with two processes spinning on each of
 // the others: more than the processors outside could run one each, so the
 // count of running threads cannot tell where they are: they may hold this
@@ -253,16 +238,10 @@ TEST(ThreadPolicy, OtherWorkCountedWhereItRuns) {
     }
     usleep(20000);
     const unsigned nInside = looks(true, true);
-    for (const pid_t pid : sleepers) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    KillAll(sleepers);
     stop = true;
     own.join();
-    for (const pid_t pid : others) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    KillAll(others);
     sched_setaffinity(0, sizeof set, &set);
     EXPECT_GE(nGuessed, 1u); // without the look, taken for this processor's
     EXPECT_EQ(nOutside, 0u);
