@@ -194,11 +194,13 @@ TEST(Threaded, BusyProcessorsOutsideTheSet) {
     };
     const std::string log = dir.Path() + "/threads";
     // Other tests may still run on kvond's processors now and then, and
-    // the look counts them: the most threads of a few runs, more than the
-    // count alone gives (2) once a run finds three of the four free.
+    // the look counts them: the most threads of the runs of a few seconds,
+    // more than the count alone gives (2) once a run finds three of the
+    // four free. Under a parallel run of the tests, eight runs in 0.4 s all
+    // found two or more busy now and then.
     std::size_t nMost = 0;
-    for (int run = 0; run < 8 && nMost < MINE; ++run) {
-        if (run > 0) usleep(50000);
+    for (int run = 0; run < 40 && nMost < MINE; ++run) {
+        if (run > 0) usleep(100000);
         std::remove(log.c_str());
         RunOptions opt;
         opt.nCpus = MINE;
